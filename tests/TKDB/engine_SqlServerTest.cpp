@@ -2,7 +2,6 @@
 // the lab's MariaDB and PostgreSQL, and a scripted SQL Server.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -72,11 +71,10 @@ std::string ServerClient(const char* type, int port, const std::string& sql) {
 }
 
 // Waits until the server's own client sees what `probe` asks for (a count
-// of 1), polling a bounded number of times.
+// of 1): each look is one run of that client, a bounded number of them.
 bool AwaitServerState(const char* type, int port, const std::string& probe) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (ServerClient(type, port, probe) == "1\n") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
 }
@@ -325,6 +323,13 @@ TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%zend18%' "
        "AND pid <> pg_backend_pid()",
        "query: terminating connection due to administrator command"},
+      // The same before any row came.
+      {"postgres", "SELECT pg_sleep(60) /* zend18 */",
+       "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "query: terminating connection due to administrator command"},
       {"mariadb", "SELECT seq, IF(seq = 20000, (SELECT 1 UNION SELECT 2), 0) FROM seq_1_to_30000", nullptr, nullptr,
        "Subquery returns more than 1 row"},
       // The server closes a killed session without a word; the mariadb
@@ -334,7 +339,7 @@ TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
        "AND ID <> CONNECTION_ID()",
        "SELECT CONCAT('KILL ', ID) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%zend18%' "
        "AND ID <> CONNECTION_ID() INTO @k; EXECUTE IMMEDIATE @k",
-       "connection lost while the rows past the caps were counted (connection closed): the row total is unknown"},
+       "统计超出上限的行时连接已断开, 服务器未说明原因: 总行数未知"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

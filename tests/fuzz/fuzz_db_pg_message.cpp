@@ -22,10 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PgErrorField(data, static_cast<int>(size), 'C');
   ZString name, value, converted;
   PgParameterStatus(data, static_cast<int>(size), &name, &value);
-  for (PgTextEncoding e : {PgTextEncoding::kUtf8, PgTextEncoding::kLatin1, PgTextEncoding::kWin1252,
-                           PgTextEncoding::kOther}) {
-    PgTextToUtf8(e, text.Data(), text.Length(), &converted);
-  }
+  const PgTextEncoding encodings[] = {PgTextEncoding::kUtf8, PgTextEncoding::kLatin1, PgTextEncoding::kWin1252,
+                                      PgTextEncoding::kOther};
+  for (PgTextEncoding e : encodings) PgTextToUtf8(e, text.Data(), text.Length(), &converted);
 
   ZSqlResult result;
   PgQueryReader reader(&result);

@@ -185,6 +185,13 @@ void SetStopResult(ZStatementStop stop, const ZString& serverText, const ZString
   SetErrorResult(result, text);
 }
 
+// The stream ended while the rows past the caps were counted, with the
+// deadline still ahead and no word from the server (a killed session, a
+// broken connection): the set is incomplete and its total unknown.
+void SetCountLostResult(ExecutionResult* result) {
+  SetErrorResult(result, ZString("统计超出上限的行时连接已断开, 服务器未说明原因: 总行数未知"));
+}
+
 bool StoppedAtDeadline(ZStatementStop stop) {
   return stop == ZStatementStop::kCancelled || stop == ZStatementStop::kUnknown;
 }
@@ -304,6 +311,10 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
     SetStopResult(client.DeadlineStop(), client.StopServerText(), ZString(""), 0, 0, result);
     return false;
   }
+  if (!answered && client.CountLost()) {
+    SetCountLostResult(result);
+    return false;
+  }
   if (!answered) {
     SetErrorResult(result, answer.IsError() ? answer.Message() : client.LastError());
     return false;
@@ -335,6 +346,10 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
     SetStopResult(client.DeadlineStop(), client.StopServerText(), client.UncommittedTags(),
                   client.UncommittedCount(), ZPostgres::kMaxNamedTags, result);
     delete answer;
+    return false;
+  }
+  if (!answer && client.CountLost()) {
+    SetCountLostResult(result);
     return false;
   }
   if (!answer) {

@@ -306,6 +306,7 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   command.WriteAt(1, sql.Data(), sql.Length());
   stop_ = ZStatementStop::kNone;
   stopText_ = ZString("");
+  countLost_ = false;
   lastServerErrorCode_ = 0;
   bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0);
   command.Wipe();
@@ -421,6 +422,7 @@ bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {
   }
   // The stream ended with no word from the server (a killed session, a
   // broken connection): the set is incomplete and its total unknown.
+  countLost_ = true;
   ZString text("connection lost while the rows past the caps were counted (");
   text.Append(conn_.LastError());
   text.AppendCStr("): the row total is unknown");

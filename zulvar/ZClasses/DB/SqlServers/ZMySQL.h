@@ -55,6 +55,10 @@ class ZMySQL {
   // The connection is closed after any of them.
   bool Query(const ZString& sql, ZMySQLResult* result);
   ZStatementStop DeadlineStop() const { return stop_; }
+  // The last Query failed because the stream ended, with no word from the
+  // server and the deadline still ahead, while the rows past the caps were
+  // counted: the row total is unknown.
+  bool CountLost() const { return countLost_; }
   // The server's message that confirmed the stop.
   const ZString& StopServerText() const { return stopText_; }
   uint32_t ConnectionId() const { return connectionId_; }
@@ -107,6 +111,7 @@ class ZMySQL {
   uint32_t connectionId_ = 0;
   ZStatementStop stop_ = ZStatementStop::kNone;
   ZString stopText_;
+  bool countLost_ = false;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;

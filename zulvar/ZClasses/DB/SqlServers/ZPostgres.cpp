@@ -381,6 +381,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   text.Wipe();
   stop_ = ZStatementStop::kNone;
   stopText_ = ZString("");
+  countLost_ = false;
   uncommittedTags_ = ZString("");
   uncommittedCount_ = 0;
   if (!sent) return nullptr;
@@ -512,6 +513,7 @@ ZSqlResult* ZPostgres::CountEnded(ZSqlResult* result, const PgQueryReader& reade
   if (reader.HadError()) {
     Fail(ErrorTextInUtf8(reader));
   } else {
+    countLost_ = true;
     ZString text("connection lost while the rows past the caps were counted (");
     text.Append(conn_.LastError());
     text.AppendCStr("): the row total is unknown");

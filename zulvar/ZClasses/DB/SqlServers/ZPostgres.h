@@ -47,6 +47,10 @@ class ZPostgres {
   // after any of them.
   ZSqlResult* Query(const ZString& sql);
   ZStatementStop DeadlineStop() const { return stop_; }
+  // The last Query failed because the stream ended, with no word from the
+  // server and the deadline still ahead, while the rows past the caps were
+  // counted: the row total is unknown.
+  bool CountLost() const { return countLost_; }
   // The server's message that confirmed the cancel.
   const ZString& StopServerText() const { return stopText_; }
   // The command tags of the statements of the last text that completed
@@ -108,6 +112,7 @@ class ZPostgres {
   ZString stopText_;
   ZString uncommittedTags_;
   uint32_t uncommittedCount_ = 0;
+  bool countLost_ = false;
   // client_encoding and server_encoding as the server last announced them.
   ZString clientEncoding_{"UTF8"};
   ZString serverEncoding_;
