@@ -462,7 +462,10 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
                          reader.SqlState().Length() == 5;
         stop_ = cancelled ? ZStatementStop::kCancelled : ZStatementStop::kFinished;
         if (cancelled) {
-          stopText_ = reader.ServerMessage();
+          // In the session's encoding, as every text the server sends.
+          PgTextEncoding encoding = PgTextEncodingOf(reader.ClientEncoding(), serverEncoding_);
+          const ZString& said = reader.ServerMessage();
+          if (!PgTextToUtf8(encoding, said.Data(), said.Length(), &stopText_)) stopText_ = said;
           ZString text = conn_.DeadlineText();
           text.AppendCStr(": cancelled, the server confirmed: ");
           text.Append(stopText_);
