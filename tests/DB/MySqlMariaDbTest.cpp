@@ -289,6 +289,17 @@ TEST(MariaDbTest, StatementsPastTheDeadlineAreKilledOrLeftOpen) {
     EXPECT_EQ(Cli(port, "SELECT bal FROM acct18"), "100\n");
   }
   {
+    // The client does not announce multi-statement texts: a write beside a
+    // row set is refused whole, before anything runs, so no counted set can
+    // end a transaction holding a write.
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
+    ZMySQLResult r;
+    EXPECT_FALSE(client.Query("INSERT INTO acct18 VALUES (2, 5); SELECT seq FROM seq_1_to_5000", &r));
+    EXPECT_EQ(client.LastServerErrorCode(), 1064);
+    EXPECT_EQ(Cli(port, "SELECT COUNT(*) FROM acct18"), "1\n");
+  }
+  {
     ZMySQL client;
     ASSERT_TRUE(Login(&client, port, "zone18", "opw", "ztest", 1000));
     ZMySQLResult r;

@@ -293,6 +293,8 @@ TEST(PostgresTest, StatementsPastTheDeadlineAreCancelledOrReportTheirOwnOutcome)
       {"BEGIN; INSERT INTO wlog18 VALUES ('kept'); COMMIT; INSERT INTO wlog18 VALUES ('b'); " + slowUpdate,
        ZStatementStop::kCancelled, 0, "INSERT 0 1", "100|1\n"},
       {"INSERT INTO wlog18 VALUES ('beside'); " + slowRows, ZStatementStop::kCancelled, -1, "INSERT 0 1", "100|1\n"},
+      {"BEGIN; INSERT INTO wlog18 VALUES ('c'); INSERT INTO wlog18 VALUES ('d'); " + slowUpdate,
+       ZStatementStop::kCancelled, 0, "INSERT 0 1, INSERT 0 1", "100|1\n"},
       {"SELECT bump18()", ZStatementStop::kFinished, 1, "SELECT 1", "110|1\n"},
   };
   for (const Case& c : cases) {

@@ -6,16 +6,13 @@ namespace {
 
 constexpr uint32_t kReaderMaxMessage = 0x10000;   // one packet at a time
 constexpr uint32_t kReaderBudget = 0x1000000;
-
-}  // namespace
-
 // Replies that neither end the batch nor acknowledge the attention, read
 // and dropped at most this many times while the acknowledgement is awaited.
 constexpr int kMaxRepliesBeforeAck = 64;
 
-ZMSSQL::ZMSSQL() {
-  conn_.SetReaderLimits(kReaderMaxMessage, kReaderBudget);
-}
+}  // namespace
+
+ZMSSQL::ZMSSQL() { conn_.SetReaderLimits(kReaderMaxMessage, kReaderBudget); }
 
 bool ZMSSQL::AttentionAtDeadline(void* self) {
   ZMSSQL* client = static_cast<ZMSSQL*>(self);

@@ -10,6 +10,8 @@ namespace zulvar {
 namespace {
 
 constexpr uint32_t kMultiPacketFirstAllocation = 0x1FFFFFE;
+// The KILL QUERY session's own time: a login on the same server.
+constexpr int kKillSessionMs = 1000;
 const char kFullAuthText[] =
     "caching_sha2_password full-auth required (TLS/RSA not impl); use TLS sidecar to prime cache, or ALTER USER ... "
     "mysql_native_password";
@@ -36,12 +38,7 @@ class ZMySQL::ReplyPackets : public MySqlPacketSource {
   ZMySQL* client_;
 };
 
-// The KILL QUERY session's own time: a login on the same server.
-constexpr int kKillSessionMs = 1000;
-
-ZMySQL::ZMySQL() {
-  conn_.SetReaderLimits(kMySqlMaxMessage, kMySqlMaxMessage);
-}
+ZMySQL::ZMySQL() { conn_.SetReaderLimits(kMySqlMaxMessage, kMySqlMaxMessage); }
 
 ZMySQL::~ZMySQL() { Close(); }
 

@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kScramNonceBytes = 24;
 const char kScramMechanism[] = "SCRAM-SHA-256";
+// The cancel request's own connection: on the same server, so a connect or
+// a close that takes longer than this means it did not get through.
+constexpr int kCancelConnectMs = 1000;
 
 bool HoldsNul(const ZString& s) {
   for (int i = 0; i < s.Length(); ++i) {
@@ -29,13 +32,7 @@ void WipeText(ZString* text) {
 
 }  // namespace
 
-// The cancel request's own connection: on the same server, so a connect or
-// a close that takes longer than this means it did not get through.
-constexpr int kCancelConnectMs = 1000;
-
-ZPostgres::ZPostgres() {
-  conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage);
-}
+ZPostgres::ZPostgres() { conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage); }
 
 ZPostgres::~ZPostgres() { Close(); }
 
@@ -78,6 +75,8 @@ void ZPostgres::NoteCommandComplete(const ZString& tag) {
     uncommittedCount_ = 0;
     return;
   }
+  // Opening a block changes nothing the server could undo.
+  if (startsWith("BEGIN") || startsWith("START TRANSACTION")) return;
   if (uncommittedCount_ < kMaxNamedTags) {
     if (uncommittedCount_ > 0) uncommittedTags_.AppendCStr(", ");
     uncommittedTags_.Append(tag.IsEmpty() ? ZString("OK") : tag);
@@ -463,7 +462,10 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
                          reader.SqlState().Length() == 5;
         stop_ = cancelled ? ZStatementStop::kCancelled : ZStatementStop::kFinished;
         if (cancelled) {
-          stopText_ = reader.ServerMessage();
+          // In the session's encoding, as every text the server sends.
+          PgTextEncoding encoding = PgTextEncodingOf(reader.ClientEncoding(), serverEncoding_);
+          const ZString& said = reader.ServerMessage();
+          if (!PgTextToUtf8(encoding, said.Data(), said.Length(), &stopText_)) stopText_ = said;
           ZString text = conn_.DeadlineText();
           text.AppendCStr(": cancelled, the server confirmed: ");
           text.Append(stopText_);
