@@ -1218,6 +1218,9 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"SET session:1 abc EX 60", nullptr},
       {"put /db/password EtPw1", "put /db/password ***"},
       {"PUT /secrets/token {\"a\":1}", nullptr},
+      {"create -e /app/db/password ZkPw1", "create -e /app/db/password ***"},
+      {"set /app/token ZkTok1", "set /app/token ***"},
+      {"create /app/config data", nullptr},
       {"SET GLOBAL old_passwords = 0; SET GLOBAL disconnect_on_expired_password = OFF", nullptr},
       // JSON and environment settings
       {"{\"password\": \"JsPw1\", \"password_confirmation\": \"JsPw1\"}",
@@ -1297,6 +1300,7 @@ TEST(Redact, PrecisionLeftoversComeBackAsTyped) {
       "auth status",
       "curl -H \"Authorization: Bearer $TOKEN\" http://h/",
       "curl -H 'Authorization: Bearer ${TOKEN}' http://h/",
+      "CREATE TABLE password (a int); INSERT INTO password (a, b) VALUES (1, 2)",
   };
   for (const char* t : kept) {
     EXPECT_EQ(Redact(t), t);

@@ -318,6 +318,7 @@ int TryUrl(const char* s, int n, int pos, Output& out) {
 
 bool EndsWithNoCase(const char* s, int len, const char* suffix);
 RedactToken CallArgumentAt(const char* s, int n, int p);
+bool AfterWord(const char* s, int pos, const char* word);
 
 // A plug-in whose authentication string is a password's hash
 // (caching_sha2_password, mysql_native_password, MariaDB's ed25519 and
@@ -463,6 +464,12 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   const char before = pos > 0 ? s[pos - 1] : ' ';
   const bool tailOfName =
       before == '-' || before == '.' || before == '/' || before == ':' || before == '@' || before == '$';
+  // A table named password (CREATE TABLE password (a int), INSERT INTO
+  // password (a) VALUES ...): its column list is no call.
+  static const char* const kTableClauses[] = {"table", "into", "from", "join", "update", "exists", "references"};
+  for (const char* w : kTableClauses) {
+    if (AfterWord(s, pos, w)) return -1;
+  }
   int p = SkipBlanks(s, n, after);
   if (KeywordAt(s, n, p, "from")) {
     RedactToken old = NextRedactToken(s, n, p + 4);
@@ -1995,7 +2002,7 @@ bool NamesSecretKey(const char* s, const RedactToken& t) {
 // where a command starts: Redis' SET key value, SETNX, GETSET, SETEX and
 // PSETEX key ttl value, MSET, HSET, HSETNX and HMSET key field value ...;
 // consul kv put key value; etcdctl put key value (also put alone, etcd's
-// own line). Reading one (GET, HGET user:1 password) holds none; a value
+// own line); ZooKeeper's create /path value and set /path value. Reading one (GET, HGET user:1 password) holds none; a value
 // that names where it is read (@file, - for standard input) is none, nor
 // is SQL's SET password = ... (an operator or TO where the value stands).
 int TryStorePut(const char* s, int n, int pos, Output& out) {
@@ -2008,7 +2015,7 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
                    {"setex", 1, false, false}, {"psetex", 1, false, false}, {"mset", 0, false, true},
                    {"msetnx", 0, false, true}, {"hset", 0, true, false},    {"hsetnx", 0, true, false},
                    {"hmset", 0, true, false},  {"put", 0, false, false},    {"consul", 0, false, false},
-                   {"etcdctl", 0, false, false}};
+                   {"etcdctl", 0, false, false}, {"create", 0, false, false}};
   const char first = Lower(s[pos]);
   int which = -1;
   for (int i = 0; i < static_cast<int>(sizeof kCommands / sizeof kCommands[0]) && which < 0; i++) {
@@ -2028,7 +2035,7 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
   };
   // consul kv put and etcdctl [flags] put: past the tool to its put, and
   // past the put's own flags to the key.
-  if (c.command[0] == 'c' || c.command[0] == 'e') {
+  if ((c.command[0] == 'c' && c.command[1] == 'o') || c.command[0] == 'e') {
     bool found = false;
     for (int i = 0; i < 8 && !found; i++) {
       RedactToken t = next();
@@ -2047,11 +2054,13 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
              IsOperatorNullOrPlaceholder(s, v));
   };
   RedactToken key = next();
+  const bool znode = c.command[0] == 'c' && c.command[1] == 'r';
   while (key.found && (c.command[0] == 'c' || c.command[0] == 'e' || c.command[0] == 'p') && !key.quote &&
          s[key.start] == '-') {
-    key = next();  // -cas, -flags=1, --prev-kv
+    key = next();  // -cas, -flags=1, --prev-kv, ZooKeeper's -s -e
   }
-  if (!key.found) return -1;
+  // ZooKeeper's create names a znode's path (SQL's CREATE names no path).
+  if (!key.found || (znode && s[key.start] != '/')) return -1;
   for (int i = 0; i < kMaxCommandTokens; i += 2) {
     if (c.fields) {
       RedactToken field = next();
@@ -2418,7 +2427,7 @@ const RedactRule kRedactRules[] = {
     {"<dgraph.password> \"PASSWORD\", <password>PASSWORD</password> (named like a secret's key)", TryAngleKey, kInTexts,
      "<"},
     {"where a command starts: SET/SETNX/GETSET/SETEX/PSETEX/MSET k PASSWORD, HSET/HSETNX/HMSET k field PASSWORD, "
-     "consul kv put k PASSWORD, etcdctl put k PASSWORD (k or field named like a secret's)",
+     "consul kv put k PASSWORD, etcdctl put k PASSWORD, create /path PASSWORD (k or field named like a secret's)",
      TryStorePut, kInTexts, "sgphmce"},
     {"sqlplus/sqlldr/expdp/impdp/exp/imp/rman/dgmgrl user/PASSWORD@db, CONN[ECT] user/PASSWORD, "
      "jdbc:oracle:thin:user/PASSWORD@h",
