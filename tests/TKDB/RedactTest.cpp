@@ -1301,6 +1301,10 @@ TEST(Redact, PrecisionLeftoversComeBackAsTyped) {
       "curl -H \"Authorization: Bearer $TOKEN\" http://h/",
       "curl -H 'Authorization: Bearer ${TOKEN}' http://h/",
       "CREATE TABLE password (a int); INSERT INTO password (a, b) VALUES (1, 2)",
+      "CREATE TABLE IF NOT EXISTS password (id int); ALTER TABLE password ADD COLUMN x int",
+      "SELECT * FROM tokens t JOIN password p ON p.id = t.id",
+      "SELECT @pw = password FROM users WHERE id = 1",
+      "UPDATE \"user\" SET \"password\" = \"password_hash\"",
   };
   for (const char* t : kept) {
     EXPECT_EQ(Redact(t), t);
