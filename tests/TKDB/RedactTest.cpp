@@ -1259,6 +1259,8 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"docker login --password-stdin -u u registry.example", nullptr},
       {"docker run -p 8080:80 nginx", nullptr},
       {"vault login -method=userpass username=u", nullptr},
+      {"-- vault login first, then read\nSELECT 'neo4j-admin dbms set-initial-password later'", nullptr},
+      {"-- vault login hvs.CAESIJ1\nvault login root", "-- vault login ***\nvault login ***"},
       {"htpasswd -c f u", nullptr},
       {"keytool -list -keystore k.jks", nullptr},
       {"valkey-cli -h h PING", nullptr},

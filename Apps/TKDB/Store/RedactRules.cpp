@@ -1707,10 +1707,15 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
         // -method=userpass username=u holds none; its password= is a key's).
         bool setting = !a.quote && s[a.start] == '-';
         for (int c = a.start; c < a.end && !setting; c++) setting = s[c] == '=';
-        if (!setting) {
-          MaskLater(out, a);
-          done = true;
+        // In a comment or a literal a word of letters is prose (-- vault
+        // login first); a token holds other bytes (hvs.CAES..., a digit).
+        const RedactToken bare = WithoutClosingQuote(s, a);
+        bool word = !a.quote && InProse(out);
+        for (int c = bare.start; c < bare.end && word; c++) {
+          word = (s[c] >= 'a' && s[c] <= 'z') || (s[c] >= 'A' && s[c] <= 'Z');
         }
+        if (!setting && !word) MaskLater(out, a);
+        done = !setting;
       } else {
         const int k = KeywordLen(t.option);
         RedactToken v;
