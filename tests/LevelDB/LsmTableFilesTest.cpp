@@ -202,7 +202,9 @@ TEST_F(LsmTableFiles, ManifestLoading) {
     std::string bytes;
     std::string error;  // empty: it opens
   } cases[] = {
-      {"1024 tables", Manifest(1, 5000, 1, 0, limit), ""},
+      // Loaded, then found to name tables the folder does not hold.
+      {"1024 tables", Manifest(1, 5000, 1, 0, limit),
+       "manifest names missing tables, nothing was changed (000100.sst, 000101.sst, 000102.sst, ...)"},
       {"1025 tables", Manifest(1, 5000, 1, 0, many), refused},
       {"35 bytes", Manifest(1, 1, 0, 0, {}).substr(0, 35), refused},
       {"36 bytes, no tables", Manifest(1, 1, 0, 0, {}), ""},

@@ -66,6 +66,13 @@ inline std::vector<std::string> FilesWithExt(const std::string& dir, const std::
   return out;
 }
 
+// Every file of dir with its bytes: what "left exactly as it was" compares.
+inline std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& n : Files(dir)) out[n] = ztest::ReadFile(dir + "/" + n);
+  return out;
+}
+
 inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // Starts this test program in a child that runs only the (disabled) test

@@ -124,6 +124,10 @@ int ZDevKv(int argc, char** argv) {
       return 2;
     }
   }
+  // A merge that could not read a table went on around it; the commands
+  // were done, but the damage is worth knowing.
+  ZString mergeProblem = db.LastMergeError();
+  if (!mergeProblem.IsEmpty()) std::fprintf(stderr, "zdev kv: merge skipped a damaged file: %s\n", mergeProblem.Data());
   db.Close();
   return 0;
 }

@@ -88,6 +88,12 @@ class ZLevelDB {
   // store a crash left before its first manifest), which Open recovers.
   static bool IsStoreFolder(const char* dir);
 
+  // Why the last merge of this session that could not read a table stopped
+  // ("table unreadable: NNNNNN.sst"), or empty. The store goes on around
+  // the table (later merges leave it and everything older in place), so
+  // writes are still acknowledged; this is what the caller tells the user.
+  ZString LastMergeError();
+
   const ZString& LastError() const { return lastError_; }
   bool LastReadFailed() const { return readFailed_ != 0; }
   bool IsOpen() const { return open_ != 0; }
@@ -96,6 +102,9 @@ class ZLevelDB {
   friend struct ZLevelDBEngine;
   friend class ZLevelDBIterator;
 
+  // After the replay, when it found the logs of sessions whose flush did not
+  // happen: writes them into a table, or leaves everything as it was.
+  void FoldReplayedLogs();
   bool Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, uint8_t type);
   // Sets the last-error text and answers false.
   bool Fail(const char* text);
@@ -145,6 +154,10 @@ class ZLevelDB {
   uint8_t compacting_;
   uint8_t manifestBusy_;  // a commit is writing the manifest
   uint8_t compactionWanted_;
+  uint32_t replayedLogs_;  // how many logs the open replayed
+  // A table a merge could not read (0 = none): merges then take only the
+  // level-0 tables newer than it, so the store goes on without reading it.
+  uint64_t damagedTable_;
   std::atomic<int32_t> stopRequested_;
   uint32_t flushThread_;
   uint32_t compactThread_;

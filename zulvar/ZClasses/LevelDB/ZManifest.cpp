@@ -26,6 +26,9 @@ constexpr uint32_t kManifestEntry = 12;
 constexpr uint32_t kLegacyHeader = 28;
 constexpr uint32_t kLegacyEntry = 8;
 constexpr int64_t kManifestMaxSize = 0x4000000;
+// Levels the store uses (0 and 1; deeper ones only by name): a larger level
+// is a damaged entry.
+constexpr uint32_t kManifestMaxLevel = 6;
 }  // namespace
 
 namespace {
@@ -178,16 +181,21 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
     why->AppendCStr(")");
   }
   ok = ok && (uint64_t)size >= (uint64_t)base + (uint64_t)stride * n;
+  // Every number the manifest names was handed out before it was written, so
+  // each is below its counter: the writer never wrote otherwise, and a
+  // damaged number must not make a live file look like a leftover.
+  bool numbersAgree = !ok || legacy || logNum < next;
   if (ok) {
     if (logNum >= next) next = logNum + 1;
     for (uint32_t i = 0; ok && i < n; i++) {
       const uint8_t* e = buf + base + (uint64_t)stride * i;
       uint64_t number = LsmLoad64(e);
       uint32_t level = legacy ? 0 : LsmLoad32(e + 8);
-      if (number == 0 || number == logNum || (int64_t)number < 0) {
+      if (number == 0 || number == logNum || (int64_t)number < 0 || level > kManifestMaxLevel) {
         ok = false;
         break;
       }
+      if (!legacy && number >= LsmLoad64(buf + 8)) numbersAgree = false;
       for (uint32_t j = 0; j < s->tables_->count; j++) {
         if (s->tables_->items[j]->number == number) ok = false;
       }
@@ -201,6 +209,10 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
     }
   }
   ZFree(buf);
+  if (ok && !numbersAgree) {
+    *why = ZString("manifest load failed: MANIFEST damaged (file numbers past its counter)");
+    ok = false;
+  }
   if (!ok) return false;
   s->nextFileNumber_ = next;
   s->logNumber_ = logNum;
