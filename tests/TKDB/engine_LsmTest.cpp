@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "TKDB/Engine/LsmExecute.h"
@@ -154,10 +155,20 @@ TEST_F(LsmEngine, NoEngineWritesIntoAFolderWithoutAStore) {
   EXPECT_TRUE(Exec(conn_, "scan", "", &r)) << S(r.summary);
 }
 
+// Every file of dir with its bytes.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out[e.path().filename().string()] = ztest::ReadFile(e.path().string());
+  }
+  return out;
+}
+
 // What a kill during the first write into a new folder leaves (the empty
-// folder, LOCK and a log without a manifest, the first flush's table and
-// MANIFEST.tmp beside them) is a store every engine opens and recovers; a
-// folder that also holds a file of no store's stays refused and untouched.
+// folder, LOCK and a log without a manifest, MANIFEST.tmp and the next log
+// beside them) is a store every engine opens and recovers. A folder that
+// holds more (a table, whose manifest was lost; a file of no store's; a log
+// numbered as no young store numbers one) stays refused and untouched.
 TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
   namespace fs = std::filesystem;
   // LOCK and 000001.log holding k=v, as a kill before the manifest left it.
@@ -170,17 +181,16 @@ TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
     fs::copy(store_, logged);
   }
   ASSERT_TRUE(fs::remove(logged + "/MANIFEST"));
-  std::string flushing = Path("flushing");
-  fs::copy(logged, flushing);
-  ztest::WriteFile(flushing + "/000002.sst", "ZSST an unfinished table");
-  ztest::WriteFile(flushing + "/000003.log", "");
-  ztest::WriteFile(flushing + "/MANIFEST.tmp", "ZMAN half");
+  std::string renaming = Path("renaming");
+  fs::copy(logged, renaming);
+  ztest::WriteFile(renaming + "/000003.log", "");
+  ztest::WriteFile(renaming + "/MANIFEST.tmp", "ZMAN half");
   std::string empty = Path("empty");
   ASSERT_TRUE(fs::create_directory(empty));
   struct State {
     std::string dir;
     bool holdsK;
-  } states[] = {{empty, false}, {logged, true}, {flushing, true}};
+  } states[] = {{empty, false}, {logged, true}, {renaming, true}};
   for (const State& st : states) {
     for (const char* how : {"get", "put", "test", "explore"}) {
       std::string d = st.dir + "-" + how;
@@ -204,20 +214,39 @@ TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
       // Recovered: a manifest, and nothing the crash left.
       EXPECT_TRUE(fs::exists(d + "/MANIFEST")) << d;
       EXPECT_FALSE(fs::exists(d + "/MANIFEST.tmp")) << d;
-      if (st.dir == flushing) {
-        EXPECT_FALSE(fs::exists(d + "/000002.sst")) << d;
-      }
     }
   }
+
+  std::string tables = Path("tables");
+  fs::copy(renaming, tables);
+  ztest::WriteFile(tables + "/000002.sst", "ZSST a table whose manifest was lost");
   std::string mixed = Path("mixed");
   fs::copy(logged, mixed);
   ztest::WriteFile(mixed + "/notes.txt", "mine");
-  ExecutionResult r;
-  EXPECT_FALSE(Exec(Conn("leveldb", mixed), "put", "k", &r, "v"));
-  EXPECT_EQ(S(r.summary), "目录中没有 LevelDB 数据库: " + mixed);
-  std::string listing;
-  ztest::RunCommand("ls -A " + ztest::ShellQuote(mixed), &listing);
-  EXPECT_EQ(listing, "000001.log\nLOCK\nnotes.txt\n");
+  std::string dated = Path("dated");
+  ASSERT_TRUE(fs::create_directory(dated));
+  ztest::WriteFile(dated + "/20261225.log", "09:00 a program's own log of the day\n");
+  struct Refused {
+    std::string dir;
+    std::string why;  // of get and put
+  } refused[] = {
+      {tables, "manifest missing beside its tables, nothing was changed (000002.sst)"},
+      {mixed, "目录中没有 LevelDB 数据库: " + mixed},
+      {dated, "目录中没有 LevelDB 数据库: " + dated},
+  };
+  for (const Refused& f : refused) {
+    const std::map<std::string, std::string> before = Contents(f.dir);
+    ConnectionRecord conn = Conn("leveldb", f.dir);
+    ExecutionResult r;
+    ZString items, summary, error;
+    EXPECT_FALSE(Exec(conn, "get", "k", &r)) << f.dir;
+    EXPECT_EQ(S(r.summary), f.why);
+    EXPECT_FALSE(Exec(conn, "put", "k", &r, "v")) << f.dir;
+    EXPECT_EQ(S(r.summary), f.why);
+    EXPECT_FALSE(TestConnection(conn, ZString(""), &summary, &error)) << f.dir;
+    EXPECT_FALSE(ExploreConnection(conn, ZString(""), ZString(""), &items, &summary, &error)) << f.dir;
+    EXPECT_EQ(Contents(f.dir), before) << f.dir;
+  }
 }
 
 class LsmEngineConcurrency : public LsmEngine {};
