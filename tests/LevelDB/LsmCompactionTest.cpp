@@ -19,6 +19,7 @@ void SetAllLevels(const std::string& dir, uint32_t level) {
   std::string m = ztest::ReadFile(dir + "/MANIFEST");
   uint32_t n = LsmLoad32((const uint8_t*)m.data() + 32);
   for (uint32_t i = 0; i < n; i++) LsmStore32((uint8_t*)&m[36 + 12 * i + 8], level);
+  ResealManifest(&m);
   ASSERT_TRUE(ztest::WriteFile(dir + "/MANIFEST", m));
 }
 
