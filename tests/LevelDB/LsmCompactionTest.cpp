@@ -179,7 +179,7 @@ TEST_F(LsmCompaction, ManifestTableLimitIsEnforcedByWriters) {
   memcpy(p, "ZMAN", 4);
   LsmStore32(p + 4, 1);
   LsmStore64(p + 8, 5000);
-  LsmStore64(p + 16, 1);
+  LsmStore64(p + 16, 3);  // the log the first session's close opened
   LsmStore64(p + 24, 0);
   LsmStore32(p + 32, 1024);
   for (uint32_t i = 0; i < 1024; i++) {

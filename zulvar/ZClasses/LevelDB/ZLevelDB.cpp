@@ -313,15 +313,11 @@ void ZLevelDB::Close() {
       if (!sticky_ && mem_->count != 0 && ZLevelDBEngine::SwitchMemtable(this)) ZLevelDBEngine::RunFlush(this);
     }
     if (open_ && tables_ != nullptr) ZLevelDBEngine::ManifestWrite(this);
-    // A log opened for a flush that failed and never written to holds
+    wal_.Close();
+    // Logs opened for flushes that were refused and never written to hold
     // nothing; the manifest names an older one, whose writes the next open
     // replays. Left in place, each refused session would add one.
-    bool emptyLog = open_ && wal_.IsOpen() && wal_.EndOffset() == 0 && walNumber_ != logNumber_;
-    wal_.Close();
-    if (emptyLog) {
-      ZString path = LsmNumberedPath(dir_, walNumber_, "log");
-      DeleteFilePath(path.Data());
-    }
+    if (open_) ZLevelDBEngine::DeleteEmptyLogsAfter(this, logNumber_);
     ZSSTableList::ReleaseAll(tables_);
     tables_ = nullptr;
     ZFree(snapshots_);

@@ -40,6 +40,9 @@ struct ZLevelDBEngine {
   static bool ReplayLogs(ZLevelDB* s, const char** why);
   // Deletes the logs numbered below number: their writes are all in tables.
   static void DeleteLogsBefore(ZLevelDB* s, uint64_t number);
+  // Deletes the empty logs numbered above number (the manifest's log, which
+  // stays whatever it holds). Only at close, when no log is being written.
+  static void DeleteEmptyLogsAfter(ZLevelDB* s, uint64_t number);
   // Before anything is written into dir: without a manifest, dir is a store
   // only when it holds nothing but what a store writes before its first
   // manifest (LOCK, MANIFEST.tmp, young logs and their torn tails). Tables

@@ -213,6 +213,20 @@ void NoteName(ZString* names, uint32_t* count, const char* name) {
 
 }  // namespace
 
+void ZLevelDBEngine::DeleteEmptyLogsAfter(ZLevelDB* s, uint64_t number) {
+  void* listing = OpenDirListing(s->dir_.Data());
+  if (listing == nullptr) return;
+  ZOsDirEntry e;
+  while (NextDirListing(listing, &e)) {
+    uint64_t n = LsmFileNumberOf(e.name, "log");
+    if (n <= number || e.isDirectory) continue;
+    ZString path = LsmNumberedPath(s->dir_, n, "log");
+    ZFileStat st;
+    if (StatPath(path.Data(), &st) && !st.isDirectory && st.size == 0) DeleteFilePath(path.Data());
+  }
+  CloseDirListing(listing);
+}
+
 bool ZLevelDBEngine::CheckYoungFolder(const ZString& dir, ZString* why) {
   ZString manifest = LsmJoinPath(dir, "/MANIFEST");
   ZFileStat st;
@@ -251,7 +265,8 @@ bool ZLevelDBEngine::CheckYoungFolder(const ZString& dir, ZString* why) {
 bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) {
   void* listing = OpenDirListing(s->dir_.Data());
   if (listing == nullptr) return true;
-  uint64_t newestLog = 0;
+  bool anyLog = false;
+  bool namedLog = false;
   ZString missing;
   uint32_t missingCount = 0;
   uint32_t present = 0;
@@ -271,7 +286,8 @@ bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) 
     uint64_t number = log != 0 ? log : table;
     if (number == 0) continue;
     if (number >= s->nextFileNumber_) s->nextFileNumber_ = number + 1;
-    if (log > newestLog) newestLog = log;
+    if (log != 0) anyLog = true;
+    if (log != 0 && log == s->logNumber_) namedLog = true;
     for (uint32_t i = 0; table != 0 && i < named; i++) {
       if (!seen[i] && s->tables_->items[i]->number == table) {
         seen[i] = 1;
@@ -296,11 +312,14 @@ bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) 
     AppendNames(why, missing, missingCount);
     return false;
   }
-  // Logs older than the manifest's log number are what a crash left before
-  // deleting them; the log the number names (or a later one) is always
-  // there beside them. Older logs alone mean the number is wrong, and they
-  // may hold the only copy of acknowledged writes.
-  if (manifestFound && newestLog != 0 && newestLog < s->logNumber_) {
+  // The log the manifest names stays until a later manifest names a newer
+  // one; logs beside it are a crash's leftovers (older) or a switch's
+  // (newer). Without it, the number is wrong or the manifest is older than
+  // the folder (put back, or copied apart from the files): the other logs
+  // may hold the only copy of acknowledged writes, and the tables the
+  // manifest does not name those of flushes it never saw. Only a folder
+  // with no log at all gets the named log anew.
+  if (manifestFound && s->logNumber_ != 0 && anyLog && !namedLog) {
     *why = ZString("manifest log number names no log, nothing was changed");
     return false;
   }
