@@ -8,6 +8,7 @@
 
 #include "TKDB/Engine/LsmExecute.h"
 #include "ZClasses/LevelDB/ZLevelDB.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "engine_Fixture.h"
 
 using zulvar::ZString;
@@ -316,6 +317,47 @@ TEST_F(LsmEngine, ScanOverADamagedBlockFailsAsGetDoes) {
   EXPECT_FALSE(ExploreConnection(conn_, ZString(""), ZString(""), &items, &summary, &error));
   EXPECT_EQ(S(error), "LevelDB 扫描失败: 数据文件已损坏");
   EXPECT_EQ(S(items).find("old-value"), std::string::npos);
+}
+
+// A write is answered done only once its flush put it in a table; a merge
+// that cannot read a table is reported with the write it came with, which is
+// done all the same.
+TEST_F(LsmEngine, WritesAreDoneOnlyWhenFlushedAndMergeDamageIsTold) {
+  Fill("d", 200, 100);  // one table of several blocks: 000002.sst
+  std::string file = store_ + "/000002.sst";
+  std::string bytes = ztest::ReadFile(file);
+  bytes[40] ^= 0x20;  // in its first block
+  ASSERT_TRUE(ztest::WriteFile(file, bytes));
+  ExecutionResult r;
+  int told = 0;
+  for (int i = 0; i < 6; i++) {
+    std::string key = "d000" + std::to_string(i);  // in the damaged table's range
+    ASSERT_TRUE(Exec(conn_, "put", key, &r, "new")) << S(r.summary);
+    EXPECT_EQ(S(r.summary), "LevelDB PUT 成功: " + key);
+    if (!S(r.rawOutput).empty()) {
+      told++;
+      EXPECT_EQ(S(r.rawOutput), "数据文件已损坏, 合并已跳过该文件 (table unreadable: 000002.sst)");
+    }
+  }
+  EXPECT_GT(told, 0);
+  ASSERT_TRUE(Exec(conn_, "get", "d0003", &r));
+  ASSERT_TRUE(Exec(conn_, "get", "d0199", &r));  // an undamaged block of the damaged table
+
+  // A disk with room for the write's log record and not for its table.
+  const std::string value(64 * 1024, 'x');
+  zulvar::SetFileWriteRoomForTest((int64_t)value.size() + 256);
+  bool put = Exec(conn_, "put", "big", &r, value);
+  ExecutionResult del;
+  zulvar::SetFileWriteRoomForTest(0);
+  bool deleted = Exec(conn_, "del", "d0199", &del);
+  zulvar::SetFileWriteRoomForTest(-1);
+  EXPECT_FALSE(put);
+  EXPECT_EQ(S(r.summary).rfind("LevelDB PUT 未完成: 已写入日志, 但写入数据文件失败 (", 0), 0u) << S(r.summary);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(S(del.summary).find("成功"), std::string::npos) << S(del.summary);
+  // Once there is room, the write the log kept is there.
+  ASSERT_TRUE(Exec(conn_, "get", "big", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rawOutput), value);
 }
 
 TEST_F(LsmEngine, TestConnection) {
