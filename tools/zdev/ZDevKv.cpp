@@ -10,6 +10,8 @@
 //   prop NAME          the property's value
 //   compact            "OK"
 // A failure prints the store's last-error text on standard error, exit code 1.
+// A merge that went around a table it could not read is told on standard
+// error too, after the commands were done (exit code 0).
 #include <cstdio>
 #include <cstring>
 

@@ -389,7 +389,7 @@ ZString LsmExistingStoreProblem(const ZString& dir) {
   if (!message.IsEmpty()) return message;
   // A store has its MANIFEST; one a crash left before it (a log and LOCK,
   // a MANIFEST.tmp, or the empty folder of a kill right after its creation)
-  // holds nothing but files of a store's naming, and opening recovers it.
+  // holds nothing but what a young store holds, and opening recovers it.
   // Any other file means the folder is not a store's.
   if (!ZLevelDB::IsStoreFolder(dir.Data())) {
     ConcatTextString(&message, "目录中没有 LevelDB 数据库: ", dir);

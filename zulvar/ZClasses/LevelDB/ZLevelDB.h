@@ -52,8 +52,12 @@ class ZLevelDB {
   // Opens (creating when allowed) the store in dir, replaying its logs. A new
   // store (or one a crash left before its first manifest) gets its manifest
   // at once; then what a crash left behind (tables the manifest does not
-  // name, logs it no longer needs, MANIFEST.tmp) is deleted. An open object
-  // is closed first. False with LastError() set.
+  // name, logs it no longer needs, MANIFEST.tmp) is deleted. A folder that
+  // disagrees with its manifest (a named table missing, no manifest beside
+  // tables, a damaged manifest) or holds files no store writes is refused
+  // with every file left as it was. Logs of sessions whose flush was refused
+  // are written into a table when there is room. An open object is closed
+  // first. False with LastError() set.
   bool Open(const char* dir, const ZLevelDBOptions* options);
   // Stops the background threads (a merge under way is abandoned; a table
   // being written is finished), flushes the memtables, writes the manifest
@@ -84,8 +88,10 @@ class ZLevelDB {
   bool GetProperty(ZString name, ZString* out);
 
   // True when dir is a folder holding a store: one with its manifest, or one
-  // holding nothing but files of a store's naming (an empty folder, or a
-  // store a crash left before its first manifest), which Open recovers.
+  // holding nothing but what a young store holds (an empty folder, or a
+  // store a crash left before its first manifest), which Open recovers. A
+  // young store's tables beside no manifest count too, so that Open's
+  // refusal names what is missing.
   static bool IsStoreFolder(const char* dir);
 
   // Why the last merge of this session that could not read a table stopped
