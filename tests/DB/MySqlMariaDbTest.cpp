@@ -4,7 +4,9 @@
 // zed/epw (ed25519), and the database ztest; the server allows 64 MiB packets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
@@ -237,7 +239,10 @@ TEST(MariaDbTest, RowsPastTheCapsAreCounted) {
   EXPECT_FALSE(r.RowTotalExact());
   EXPECT_GE(r.RowTotal(), r.RowCount());
   EXPECT_LT(r.RowTotal(), 100000000u);
-  EXPECT_EQ(Text(hurried.LastError()), "deadline of 700 ms passed");
+  // KILL QUERY stopped it, and the server said so.
+  EXPECT_EQ(hurried.DeadlineStop(), ZStatementStop::kCancelled);
+  EXPECT_EQ(Text(hurried.LastError()),
+            "deadline of 700 ms passed: cancelled, the server confirmed: Query execution was interrupted");
   EXPECT_FALSE(hurried.IsConnected());
 }
 
@@ -254,4 +259,61 @@ TEST(MariaDbTest, UnsignedInsertId) {
   ASSERT_TRUE(client.Query("INSERT INTO big18 VALUES ()", &r)) << Text(client.LastError());
   EXPECT_EQ(r.LastInsertId(), 18446744073709551610ull);
   EXPECT_EQ(CliUtf8mb4(port, "SELECT id FROM big18"), "18446744073709551610\n");
+}
+
+// A statement still running at the deadline is stopped with KILL QUERY from
+// a second session of the same login, and what the client says is what the
+// mariadb client reads afterwards. A login that cannot open that second
+// session leaves the outcome open, and the client says so: the server then
+// does complete the statement.
+TEST(MariaDbTest, StatementsPastTheDeadlineAreKilledOrLeftOpen) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  Cli(port, "CREATE OR REPLACE TABLE acct18 (id INT PRIMARY KEY, bal INT) ENGINE=InnoDB; INSERT INTO acct18 VALUES (1, 100)");
+  // A login allowed one session at a time (granted by the lab's root).
+  ASSERT_EQ(ztest::RunCommand("mariadb -h127.0.0.1 -P" + std::to_string(port) + " -uroot -e " +
+                              ztest::ShellQuote("CREATE OR REPLACE USER zone18@'%' IDENTIFIED BY 'opw' "
+                                                "WITH MAX_USER_CONNECTIONS 1; GRANT ALL ON ztest.* TO zone18@'%'")),
+            0);
+  const char kRunning[] =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE acct18%' AND ID <> CONNECTION_ID()";
+  {
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 1000));
+    ZMySQLResult r;
+    EXPECT_FALSE(client.Query("UPDATE acct18 SET bal = bal + 10 WHERE id = 1 AND SLEEP(7) = 0", &r));
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kCancelled);
+    EXPECT_EQ(Text(client.StopServerText()), "Query execution was interrupted");
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(Cli(port, kRunning), "0\n");
+    EXPECT_EQ(Cli(port, "SELECT bal FROM acct18"), "100\n");
+  }
+  {
+    // The client does not announce multi-statement texts: a write beside a
+    // row set is refused whole, before anything runs, so no counted set can
+    // end a transaction holding a write.
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
+    ZMySQLResult r;
+    EXPECT_FALSE(client.Query("INSERT INTO acct18 VALUES (2, 5); SELECT seq FROM seq_1_to_5000", &r));
+    EXPECT_EQ(client.LastServerErrorCode(), 1064);
+    EXPECT_EQ(Cli(port, "SELECT COUNT(*) FROM acct18"), "1\n");
+  }
+  {
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, port, "zone18", "opw", "ztest", 1000));
+    ZMySQLResult r;
+    EXPECT_FALSE(client.Query("UPDATE acct18 SET bal = bal + 10 WHERE id = 1 AND SLEEP(3) = 0", &r));
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kUnknown);
+    EXPECT_EQ(Text(client.LastError()),
+              "deadline of 1000 ms passed: the server did not confirm the stop and may still complete the statement");
+  }
+  // Waits (bounded) for the statement to leave the process list.
+  for (int i = 0; i < 400 && Cli(port, kRunning) != "0\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(Cli(port, "SELECT bal FROM acct18"), "110\n");
+  Cli(port, "DROP TABLE acct18");
+  ztest::RunCommand("mariadb -h127.0.0.1 -P" + std::to_string(port) + " -uroot -e " +
+                    ztest::ShellQuote("DROP USER zone18@'%'"));
 }

@@ -124,3 +124,26 @@ TEST(PgClientTest, Md5AnswerAndQueryPaths) {
   EXPECT_EQ(sent.substr(p, 1), "p");
   EXPECT_EQ(sent.substr(p + 5, 3), "md5");
 }
+
+// A connection the server closes while the rows past the caps are counted,
+// with no word said (as MariaDB does to a killed session): the set is incomplete and its total unknown, so the
+// query fails rather than hand back the rows with a lower bound.
+TEST(PgClientTest, AConnectionLostWhileRowsAreCountedFailsTheQuery) {
+  std::string rows = Msg('T', U16(1) + "a" + std::string(1, '\0') + U32(0) + U16(0) + U32(23) + U16(4) + U32(0) + U16(0));
+  for (int i = 0; i < 12000; ++i) rows += Msg('D', U16(1) + U32(1) + "1");
+  ztest::ScriptedPeer peer;
+  peer.ExpectUntil(kStartupEnd)
+      .Send(Auth(0) + Ready())
+      .ExpectUntil(std::string("SELECT a\0", 9))
+      .Send(rows)
+      .Close();
+  ASSERT_TRUE(peer.Start());
+  ZPostgres client;
+  ASSERT_TRUE(ConnectTo(&client, peer.Port())) << Text(client.LastError());
+  EXPECT_EQ(client.Query("SELECT a"), nullptr);
+  EXPECT_EQ(Text(client.LastError()),
+            "connection lost while the rows past the caps were counted (connection closed): the row total is unknown");
+  EXPECT_TRUE(client.CountLost());
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ZLab.h"
+#include "support/ZPeerProcess.h"
 #include "support/ZTestSupport.h"
 #include "ZClasses/DB/SqlServers/ZPostgres.h"
 #include "ZClasses/DB/ZResultCaps.h"
@@ -248,7 +249,175 @@ TEST(PostgresTest, RowsPastTheCapsAreCounted) {
   EXPECT_FALSE(r->RowTotalExact());
   EXPECT_GE(r->RowTotal(), r->RowCount());
   EXPECT_LT(r->RowTotal(), 100000000u);
-  EXPECT_EQ(Text(hurried.LastError()), "deadline of 700 ms passed");
+  // The server was asked to stop the statement and confirmed it: it does
+  // not go on running after the client has given up on it.
+  EXPECT_EQ(hurried.DeadlineStop(), ZStatementStop::kCancelled);
+  EXPECT_EQ(Text(hurried.LastError()),
+            "deadline of 700 ms passed: cancelled, the server confirmed: canceling statement due to user request");
   EXPECT_FALSE(hurried.IsConnected());
+  delete r;
+  EXPECT_EQ(Psql(port, "ztest",
+                 "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 1000) b' "
+                 "AND pid <> pg_backend_pid()"),
+            "0\n");
+}
+
+// A statement still running at the deadline gets a cancel request, and what
+// the client reports is what the server holds afterwards, as psql reads it:
+// cancelled (with whatever the text had completed before, which the server
+// rolls back with it), or the text's own outcome when the server finished
+// first (a function that swallows the cancel and commits its update).
+TEST(PostgresTest, StatementsPastTheDeadlineAreCancelledOrReportTheirOwnOutcome) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  Psql(port, "ztest",
+       "DROP TABLE IF EXISTS acct18, wlog18; CREATE TABLE acct18 (id int PRIMARY KEY, bal int); "
+       "INSERT INTO acct18 VALUES (1, 100); CREATE TABLE wlog18 (who text); "
+       "CREATE OR REPLACE FUNCTION bump18() RETURNS int LANGUAGE plpgsql AS $$ BEGIN "
+       "BEGIN PERFORM pg_sleep(7); EXCEPTION WHEN query_canceled THEN NULL; END; "
+       "UPDATE acct18 SET bal = bal + 10 WHERE id = 1; RETURN 1; END $$");
+  const std::string slowUpdate = "UPDATE acct18 SET bal = bal + 10 WHERE id = 1 AND pg_sleep(7) IS NOT NULL";
+  // 72 MB of rows at once, past the byte cap, then slow ones: the deadline
+  // comes while they are counted.
+  const std::string slowRows =
+      "SELECT g, repeat('x', 9000) FROM generate_series(1, 100000) g WHERE g < 8000 OR pg_sleep(0.01) IS NOT NULL";
+  struct Case {
+    std::string sql;
+    ZStatementStop stop;
+    int answered;  // 1 a result, 0 none, -1 either (how far the rows got)
+    const char* uncommitted;
+    const char* held;  // bal | rows of wlog18, by psql afterwards
+  } cases[] = {
+      {slowUpdate, ZStatementStop::kCancelled, 0, "", "100|0\n"},
+      {"INSERT INTO wlog18 VALUES ('a'); " + slowUpdate, ZStatementStop::kCancelled, 0, "INSERT 0 1", "100|0\n"},
+      {"BEGIN; INSERT INTO wlog18 VALUES ('kept'); COMMIT; INSERT INTO wlog18 VALUES ('b'); " + slowUpdate,
+       ZStatementStop::kCancelled, 0, "INSERT 0 1", "100|1\n"},
+      {"INSERT INTO wlog18 VALUES ('beside'); " + slowRows, ZStatementStop::kCancelled, -1, "INSERT 0 1", "100|1\n"},
+      {"BEGIN; INSERT INTO wlog18 VALUES ('c'); INSERT INTO wlog18 VALUES ('d'); " + slowUpdate,
+       ZStatementStop::kCancelled, 0, "INSERT 0 1, INSERT 0 1", "100|1\n"},
+      {"SELECT bump18()", ZStatementStop::kFinished, 1, "SELECT 1", "110|1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZPostgres client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 1000));
+    ZSqlResult* r = client.Query(c.sql.c_str());
+    EXPECT_EQ(client.DeadlineStop(), c.stop);
+    if (c.answered >= 0) EXPECT_EQ(r != nullptr, c.answered == 1) << Text(client.LastError());
+    if (c.stop == ZStatementStop::kCancelled) {
+      EXPECT_EQ(Text(client.StopServerText()), "canceling statement due to user request");
+    }
+    if (c.stop == ZStatementStop::kFinished && r) EXPECT_EQ(Cell(r, 0, 0), "1");
+    EXPECT_EQ(Text(client.UncommittedTags()), c.uncommitted);
+    EXPECT_FALSE(client.IsConnected());
+    delete r;
+    EXPECT_EQ(Psql(port, "ztest", "SELECT (SELECT bal FROM acct18) || '|' || (SELECT count(*) FROM wlog18)"), c.held);
+  }
+  Psql(port, "ztest", "DROP TABLE acct18, wlog18; DROP FUNCTION bump18()");
+}
+
+// A server that takes the cancel request and still never answers: the
+// client cannot know whether the statement stops, and says so. The peer
+// checks the request's bytes against the documented layout.
+TEST(PostgresTest, ACancelTheServerNeverConfirmsLeavesTheOutcomeOpen) {
+  ztest::TempDir dir("pgcancel");
+  const std::string log = dir.File("log");
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("pg_cancel_peer.py"), "--log", log})) << peer.Error();
+  {
+    ZPostgres client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(peer.Port()), "u", "", "db", 500))
+        << Text(client.LastError());
+    EXPECT_EQ(client.Query("UPDATE t SET v = v + 1"), nullptr);
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kUnknown);
+    EXPECT_EQ(Text(client.LastError()),
+              "deadline of 500 ms passed: the server did not confirm the cancel and may still complete the statement");
+  }
+  EXPECT_EQ(peer.Stop(), 0);
+  std::string said = ztest::ReadFile(log);
+  EXPECT_NE(said.find("query UPDATE t SET v = v + 1\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("cancel ok\n"), std::string::npos) << said;
+}
+
+// A text that moves client_encoding elsewhere: the server sends the text
+// after it in that encoding and announces it. The client reads LATIN1 and
+// WIN1252 (and SQL_ASCII, which sends the database's own bytes) as the
+// characters they are, the same as psql shows for the same values in UTF-8;
+// any other encoding, or one it cannot tell the rows were sent in, is
+// refused with the reason, unless the rows are ASCII and so the same in all.
+TEST(PostgresTest, ATextThatChangesClientEncodingReadsAsPsqlDoes) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  struct Case {
+    const char* db;
+    const char* set;     // runs first, in the same text
+    const char* select;  // psql's answer to it in UTF-8 is the truth
+    const char* refused;  // or the start of the refusal
+  } cases[] = {
+      {"ztest", "SET client_encoding TO 'LATIN1'", "SELECT 'café' AS \"naïve\", 'Ã©', 'ÿ'", nullptr},
+      {"ztest", "SET client_encoding TO 'WIN1252'", "SELECT '€', 'Œuvre', 'café', '‰'", nullptr},
+      {"ztest", "SELECT set_config('client_encoding', 'latin1', false)", "SELECT 'fête'", nullptr},
+      {"ztest", "SET client_encoding TO 'SQL_ASCII'", "SELECT 'café'", nullptr},
+      {"zlatin1", "SET client_encoding TO 'SQL_ASCII'", "SELECT 'café', 'Ã©'", nullptr},
+      {"ztest", "SET client_encoding TO 'SJIS'", "SELECT 'plain', 42", nullptr},
+      {"ztest", "SET client_encoding TO 'SJIS'", "SELECT '表'",
+       "the text ran, but its rows are in client_encoding SJIS, which this client does not read"},
+      {"ztest", "SET client_encoding TO 'EUC_JP'", "SELECT 'é'",
+       "the text ran, but its rows are in client_encoding EUC_JP, which this client does not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + "; " + c.select);
+    ZPostgres client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", c.db, 5000));
+    ZSqlResult* r = client.Query((std::string(c.set) + "; " + c.select).c_str());
+    if (c.refused) {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_EQ(Text(client.LastError()).rfind(c.refused, 0), 0u) << Text(client.LastError());
+      delete r;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << Text(client.LastError());
+    std::string row;
+    for (uint32_t i = 0; i < r->ColumnCount(); ++i) row += (i ? "|" : "") + Cell(r, 0, i);
+    EXPECT_EQ(row + "\n", Psql(port, c.db, c.select));
+    if (std::string(c.select).find("naïve") != std::string::npos) EXPECT_EQ(Text(r->ColumnName(0)), "naïve");
+    delete r;
+  }
+
+  ZPostgres client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 5000));
+  // The rows' statement ran before the change, which the server announces
+  // only at the end: which encoding they are in cannot be told.
+  EXPECT_EQ(client.Query("SELECT 'café'; SET client_encoding TO 'LATIN1'"), nullptr);
+  EXPECT_EQ(Text(client.LastError()).rfind("the text ran, but its rows may be in client_encoding LATIN1 or in the one before", 0),
+            0u)
+      << Text(client.LastError());
+  ZSqlResult* r = client.Query("RESET client_encoding");
+  ASSERT_NE(r, nullptr) << Text(client.LastError());
+  delete r;
+  // The text is read as UTF-8 when it arrives, so what it writes after the
+  // change is what was typed; a later text in UTF-8 would not be, and is
+  // refused until the session is back in UTF-8. ASCII reads the same.
+  r = client.Query("CREATE TEMP TABLE cenc18 (v text); SET client_encoding TO 'LATIN1'; "
+                               "INSERT INTO cenc18 VALUES ('café')");
+  ASSERT_NE(r, nullptr) << Text(client.LastError());
+  delete r;
+  EXPECT_EQ(client.Query("SELECT 'é'"), nullptr);
+  EXPECT_EQ(Text(client.LastError()),
+            "client_encoding is LATIN1 on this session: a statement with characters beyond ASCII would reach the "
+            "server as other characters");
+  ASSERT_NE(r = client.Query("SELECT v, length(v) FROM cenc18"), nullptr) << Text(client.LastError());
+  EXPECT_EQ(Cell(r, 0, 0) + "|" + Cell(r, 0, 1), "café|4");
+  delete r;
+  // An error in the new encoding reads as psql shows it in UTF-8.
+  EXPECT_EQ(client.Query("BEGIN; SELECT ('fa' || chr(231) || 'ade')::int"), nullptr);
+  EXPECT_EQ(Text(client.LastError()), "query: invalid input syntax for type integer: \"façade\"");
+  EXPECT_NE(Psql(port, "ztest", "SELECT ('fa' || chr(231) || 'ade')::int").find(
+                "invalid input syntax for type integer: \"façade\""),
+            std::string::npos);
+  ASSERT_NE(r = client.Query("ROLLBACK; RESET client_encoding"), nullptr) << Text(client.LastError());
+  delete r;
+  ASSERT_NE(r = client.Query("SELECT 'é'"), nullptr) << Text(client.LastError());
+  EXPECT_EQ(Cell(r, 0, 0), "é");
   delete r;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/ZTestSupport.h"
+#include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 
 using namespace zulvar;
@@ -130,4 +131,48 @@ TEST(PgWireTest, QueryReaderRefusals) {
   EXPECT_EQ(Feed(&reader, {{'E', e}, {'Z', "I"}}), PgQueryReader::kDone);
   EXPECT_TRUE(reader.HadError());
   EXPECT_EQ(Str(reader.ErrorText()), "query: boom");
+}
+
+// Every byte from 0x80 on, read as LATIN1 and as WIN1252, against Python's
+// codecs (PostgreSQL's tables are the same): the UTF-8 of its character in
+// hex, or "-" where the encoding has none. Words around a byte stay.
+TEST(PgWireTest, LatinEncodingsReadAsPythonsCodecs) {
+  for (const char* codec : {"latin1", "cp1252"}) {
+    SCOPED_TRACE(codec);
+    std::string python;
+    ASSERT_EQ(ztest::RunCommand(ztest::Python() + " -c " +
+                                    ztest::ShellQuote(std::string("import codecs\nfor b in range(128, 256):\n"
+                                                                  "  try: print(bytes([b]).decode('") +
+                                                      codec + "').encode().hex())\n  except Exception: print('-')"),
+                                &python),
+              0);
+    PgTextEncoding encoding = std::string(codec) == "latin1" ? PgTextEncoding::kLatin1 : PgTextEncoding::kWin1252;
+    std::string ours;
+    for (int b = 0x80; b < 0x100; ++b) {
+      char byte = static_cast<char>(b);
+      ZString out;
+      if (!PgTextToUtf8(encoding, &byte, 1, &out)) {
+        ours += "-\n";
+        continue;
+      }
+      static const char kHex[] = "0123456789abcdef";
+      for (int i = 0; i < out.Length(); ++i) {
+        ours += kHex[static_cast<uint8_t>(out.Data()[i]) >> 4];
+        ours += kHex[static_cast<uint8_t>(out.Data()[i]) & 15];
+      }
+      ours += "\n";
+    }
+    EXPECT_EQ(ours, python);
+  }
+  ZString out;
+  ASSERT_TRUE(PgTextToUtf8(PgTextEncoding::kWin1252, "caf\xe9 \x80 5", 8, &out));
+  EXPECT_EQ(Str(out), "café € 5");
+  EXPECT_FALSE(PgTextToUtf8(PgTextEncoding::kOther, "\x95\x5c", 2, &out));
+  ASSERT_TRUE(PgTextToUtf8(PgTextEncoding::kOther, "ascii", 5, &out));
+  EXPECT_EQ(Str(out), "ascii");
+  // SQL_ASCII sends the database's own bytes.
+  EXPECT_EQ(PgTextEncodingOf(ZString("SQL_ASCII"), ZString("LATIN1")), PgTextEncoding::kLatin1);
+  EXPECT_EQ(PgTextEncodingOf(ZString("SQL_ASCII"), ZString("SQL_ASCII")), PgTextEncoding::kUtf8);
+  EXPECT_EQ(PgTextEncodingOf(ZString("win1252"), ZString("UTF8")), PgTextEncoding::kWin1252);
+  EXPECT_EQ(PgTextEncodingOf(ZString("SJIS"), ZString("UTF8")), PgTextEncoding::kOther);
 }

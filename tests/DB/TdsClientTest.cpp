@@ -215,3 +215,64 @@ TEST(TdsClientTest, CloseEndsTheConnectionAndTheObjectConnectsAgain) {
   ASSERT_EQ(again.size(), 2u);
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(once[i].substr(0, 8), again[i].substr(0, 8)) << i;  // same headers, ids
 }
+
+// A batch still running at the deadline gets an attention (a header-only
+// packet of type 6), and the client reads on to the DONE that acknowledges
+// it: cancelled when the server acknowledges at once, the batch's own
+// outcome when its whole reply came first, open when no acknowledgement
+// comes. tshark decodes the attention the client sent.
+TEST(TdsClientTest, AttentionAtTheDeadlineAndItsAcknowledgement) {
+  std::string prelogin =
+      Reply(std::string("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF\x0F\x00\x07\xD0\x00\x00\x02", 18));
+  ZByteArray login;
+  ASSERT_EQ(TdsBuildLogin7("sa", "Secret9", "", &login), 1);
+  const uint16_t kAttn = 0x20;
+  struct Case {
+    const char* name;
+    std::string afterAttention;  // the server's replies once the attention is in
+    bool ok;
+    ZStatementStop stop;
+    const char* error;
+  } cases[] = {
+      {"acknowledged", Reply(Done(kAttn, 0)), false, ZStatementStop::kCancelled,
+       "deadline of 400 ms passed: cancelled, the server acknowledged the attention"},
+      {"finished first", Reply(Rows()) + Reply(Done(kAttn, 0)), true, ZStatementStop::kFinished, ""},
+      {"never acknowledged", "", false, ZStatementStop::kUnknown,
+       "deadline of 400 ms passed: the server did not acknowledge the attention and may still complete the batch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ztest::ScriptedPeer peer;
+    peer.ExpectBytes(8 + 23)
+        .Send(prelogin)
+        .ExpectBytes(8 + static_cast<size_t>(login.Size()))
+        .Send(Reply(LoginAck() + Done(0, 0)))
+        .ExpectBytes(8 + 22 + 2 * 22)
+        .ExpectBytes(8);
+    if (!c.afterAttention.empty()) peer.Send(c.afterAttention);
+    peer.ExpectClose();
+    ASSERT_TRUE(peer.Start());
+    {
+      ZMSSQL client;
+      ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(peer.Port()), "sa", "Secret9", "", 400))
+          << Text(client.LastError());
+      ZMssqlResult result;
+      EXPECT_EQ(client.Query("SELECT id, name FROM t", &result), c.ok) << Text(client.LastError());
+      EXPECT_EQ(client.DeadlineStop(), c.stop);
+      if (c.ok) {
+        EXPECT_EQ(Text(result.RowAt(0)->Cell(1)), "abc");
+      } else {
+        EXPECT_EQ(Text(client.LastError()), c.error);
+      }
+      EXPECT_FALSE(client.IsConnected());
+    }
+    ASSERT_TRUE(peer.Finish()) << peer.Error();
+    std::vector<std::string> sent = Messages(peer.Received());
+    ASSERT_EQ(sent.size(), 4u);
+    // Type 6, end of message, length 8, no payload; the id follows the batch's.
+    EXPECT_EQ(sent[3], std::string("\x06\x01\x00\x08\x00\x00\x02\x00", 8));
+    std::string decoded = Dissect({sent[2], "", sent[3], c.afterAttention});
+    EXPECT_NE(decoded.find("Type: Attention (6)"), std::string::npos) << decoded;
+    EXPECT_EQ(decoded.find("Malformed"), std::string::npos) << decoded;
+  }
+}

@@ -4,6 +4,7 @@
 // our frames decoded by tshark's amqp and kafka dissectors.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,43 @@ std::string TsharkDecode(int port, const char* dissector, const std::string& str
                     &out);
   ztest::RemoveTree(dir);
   return out;
+}
+
+// The frames of taking one message, encoded by pika (python3-pika), so the
+// script's bytes and ours are checked against an encoder of its own.
+std::map<std::string, std::string> PikaFrames() {
+  static const char kScript[] =
+      "from pika import frame, spec\n"
+      "f={'get':frame.Method(1,spec.Basic.Get(queue='q',no_ack=False)),\n"
+      "   'ack':frame.Method(1,spec.Basic.Ack(delivery_tag=9,multiple=False)),\n"
+      "   'close':frame.Method(1,spec.Channel.Close(200,'Goodbye',0,0)),\n"
+      "   'closeOk':frame.Method(1,spec.Channel.CloseOk()),\n"
+      "   'notFound':frame.Method(1,spec.Channel.Close(404,'NOT_FOUND',60,70)),\n"
+      "   'unknownTag':frame.Method(1,spec.Channel.Close(406,'PRECONDITION_FAILED',60,80)),\n"
+      "   'getOk':frame.Method(1,spec.Basic.GetOk(delivery_tag=9,redelivered=True,exchange='ex',\n"
+      "                                            routing_key='rk',message_count=4)),\n"
+      "   'getEmpty':frame.Method(1,spec.Basic.GetEmpty()),\n"
+      "   'header':frame.Header(1,5,spec.BasicProperties(content_type='text/plain')),\n"
+      "   'he':frame.Body(1,b'he'),'llo':frame.Body(1,b'llo')}\n"
+      "for k,v in f.items(): print(k,v.marshal().hex())\n";
+  std::string out;
+  ztest::RunCommand(ztest::Python() + " -c " + ztest::ShellQuote(kScript), &out);
+  std::map<std::string, std::string> frames;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string bytes;
+    for (size_t i = space + 1; i + 1 < line.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    }
+    frames[line.substr(0, space)] = bytes;
+  }
+  return frames;
 }
 
 }  // namespace
@@ -223,6 +261,94 @@ TEST(BrokerAmqpWire, DeliveryEdges) {
     }
     peer.Finish();
   }
+}
+
+// Basic.Get takes the first message with acknowledgement required: it is
+// acknowledged only once read whole, and the ack is known taken when the
+// channel's Close-Ok arrives. Whatever fails before the ack sends none, so
+// the broker puts the message back.
+TEST(BrokerAmqpWire, GetTakesOneMessageAndAcksOnlyWhatItHolds) {
+  std::map<std::string, std::string> f = PikaFrames();
+  ASSERT_EQ(f.size(), 11u) << "pika encodes the frames";
+  const std::string getOk = f["getOk"];
+  const std::string content = f["header"] + f["he"] + kHeartbeat + f["llo"];
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool ok;
+    bool empty;
+    std::string error;
+  } cases[] = {
+      {"a message", getOk + content, true, false, ""},
+      {"an empty queue", f["getEmpty"], true, true, ""},
+      {"no such queue", f["notFound"], false, false, "unexpected method 20.40 (want 60.71)"},
+      {"body cut short", getOk + f["header"] + f["he"], false, false, "connection closed"},
+      {"no header", getOk + f["he"], false, false, "expected header frame"},
+      {"Get-Ok cut before its message count", Method(1, 60, 71, U64(9) + std::string(1, '\1') + Short("ex") + Short("rk")),
+       false, false, "short Basic.Get-Ok"},
+      {"Get-Ok cut in its routing key", Method(1, 60, 71, U64(9) + std::string(1, '\0') + Short("") + "\x05" "rk"),
+       false, false, "short Basic.Get-Ok"},
+      {"Get-Ok cut in its exchange", Method(1, 60, 71, U64(9) + std::string(1, '\0') + "\x09" "ex"), false, false,
+       "short Basic.Get-Ok"},
+      {"Get-Ok cut in its tag", Method(1, 60, 71, U32(9)), false, false, "short Basic.Get-Ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ztest::ScriptedPeer peer;
+    ScriptLogin(&peer, Tune(131072));
+    peer.Expect(f["get"]).Send(c.reply);
+    // The heartbeat inside the content is answered first.
+    if (c.ok && !c.empty) peer.Expect(kHeartbeat + f["ack"] + f["close"]).Send(f["closeOk"]);
+    peer.Sleep(100).Close();
+    ASSERT_TRUE(peer.Start());
+    ZAMQP client;
+    ASSERT_TRUE(Login(&client, peer.Port()));
+    ZAMQPMessage m;
+    bool empty = false;
+    EXPECT_EQ(client.Get(ZString("q"), &m, &empty), c.ok) << Str(client.LastError());
+    if (!c.ok) {
+      EXPECT_EQ(Str(client.LastError()), c.error);
+      EXPECT_FALSE(client.IsConnected()) << "the broker takes the message back";
+    } else if (c.empty) {
+      EXPECT_TRUE(empty);
+      EXPECT_TRUE(client.IsConnected());
+    } else {
+      EXPECT_FALSE(empty);
+      EXPECT_EQ(Str(m.body), "hello");
+      EXPECT_EQ(m.deliveryTag, 9u);
+      EXPECT_EQ(m.redelivered, 1);
+      EXPECT_EQ(Str(m.exchange), "ex");
+      EXPECT_EQ(Str(m.routingKey), "rk");
+      EXPECT_TRUE(client.Ack(m.deliveryTag)) << Str(client.LastError());
+      EXPECT_FALSE(client.IsConnected()) << "the ack ends the client";
+    }
+    client.Close();
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+    std::string sent = peer.Received();
+    EXPECT_EQ(sent.find(f["ack"]) != std::string::npos, c.ok && !c.empty) << "acknowledged only what it holds";
+    if (c.ok && !c.empty) {
+      std::string decoded = TsharkDecode(5672, "amqp", sent);
+      EXPECT_NE(decoded.find("errors=0"), std::string::npos) << decoded;
+      for (const char* method : {"Get", "Ack", "Close"}) {
+        EXPECT_NE(decoded.find(method), std::string::npos) << method << "\n" << decoded;
+      }
+    }
+  }
+
+  // An ack the broker refuses (a tag it does not know) closes the channel
+  // with an error where Close-Ok was awaited.
+  ztest::ScriptedPeer peer;
+  ScriptLogin(&peer, Tune(131072));
+  peer.Expect(f["get"]).Send(getOk + content).Expect(kHeartbeat + f["ack"] + f["close"]).Send(f["unknownTag"]).Sleep(100).Close();
+  ASSERT_TRUE(peer.Start());
+  ZAMQP client;
+  ASSERT_TRUE(Login(&client, peer.Port()));
+  ZAMQPMessage m;
+  bool empty = false;
+  ASSERT_TRUE(client.Get(ZString("q"), &m, &empty));
+  EXPECT_FALSE(client.Ack(m.deliveryTag));
+  EXPECT_EQ(Str(client.LastError()), "unexpected method 20.40 (want 20.41)");
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 
 // ---- Kafka

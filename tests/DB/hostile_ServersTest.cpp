@@ -449,7 +449,9 @@ TEST(HostileServers, DripEndsAtTheDeadline) {
     EXPECT_FALSE(done[i].outcome.ok);
     EXPECT_NE(done[i].outcome.error.find("deadline of 500 ms passed"), std::string::npos) << done[i].outcome.error;
     EXPECT_GE(done[i].Ms(), kDeadlineMs - 50);
-    EXPECT_LT(done[i].Ms(), kDeadlineMs + 2000);
+    // A SQL client asks the server to stop the statement and awaits its
+    // answer for a moment more.
+    EXPECT_LT(done[i].Ms(), kDeadlineMs + kStatementStopGraceMs + 2000);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "ZClasses/DB/Metrics/ZMetricSenders.h"
 #include "support/ZBridgeSession.h"
 #include "support/ZLab.h"
+#include "support/ZPeerPipe.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -224,7 +225,7 @@ TEST(MetricSenders, EndToEndThroughTheBridge) {
       s.Save(1, "sd", "statsd", sink.Port(), "", "app."),
       s.Call(2, "db.testConn", "sd"),
       s.Execute(3, "sd", "counter", "api hits", ""),
-      s.Execute(4, "sd", "timer", "latency", "250ms"),
+      s.Execute(4, "sd", "timer", "latency", "250"),
       s.Execute(5, "sd", "gauge", "temp", "21.5"),
       s.Call(6, "db.explore", "sd"),
       s.Save(7, "gr", "graphite", 1, "", "prod"),
@@ -251,4 +252,75 @@ TEST(MetricSenders, EndToEndThroughTheBridge) {
   EXPECT_TRUE(ztest::Has(b[1], "Graphite Carbon TCP 连接成功")) << b[1];
   EXPECT_TRUE(ztest::Has(b[2], "Graphite Carbon 发送成功") && ztest::Has(b[2], "requests = 42")) << b[2];
   EXPECT_TRUE(ztest::Has(b[3], "Graphite Carbon TCP 连接成功")) << b[3];
+}
+
+// Every payload through the bridge, with what the servers' side saw as the
+// oracle: datagrams at a UDP socket of the test's own, and for Graphite a
+// Carbon stand-in that reads the lines and pickle frames with Python. A
+// payload that is not wholly a number is refused and sends nothing (the
+// datagrams and connections that did arrive are exactly the sent rows', in
+// order); a number goes out as typed, fractions of counters and timers too.
+TEST(MetricSenders, APayloadIsSentAsTheNumberTypedOrRefused) {
+  const struct {
+    const char* type;
+    const char* action;
+    std::string payload;
+    const char* sent;   // what the server side saw; null: refused
+    const char* shown;  // in the answer: the text shown, or the error
+  } rows[] = {
+      {"statsd", "counter", "", "app.hits:1|c", "StatsD UDP 指标已发送 (counter)"},
+      {"statsd", "counter", "2.7", "app.hits:2.7|c", "StatsD UDP 指标已发送 (counter)"},
+      {"statsd", "counter", " -3 ", "app.hits:-3|c", "StatsD UDP 指标已发送 (counter)"},
+      {"statsd", "counter", "1,5", nullptr, "metric value is not a number: 1,5"},
+      {"statsd", "timer", "12.9", "app.hits:12.9|ms", "StatsD UDP 指标已发送 (timer)"},
+      {"statsd", "timer", "250ms", nullptr, "metric value is not a number: 250ms"},
+      {"statsd", "timer", "", nullptr, "empty metric value"},
+      {"statsd", "gauge", "abc", nullptr, "metric value is not a number: abc"},
+      {"statsd", "gauge", "\t1e3\n", "app.hits:1000|g", "StatsD UDP 指标已发送 (gauge)"},
+      {"statsd", "gauge", "+7.", "app.hits:7|g", "StatsD UDP 指标已发送 (gauge)"},
+      {"statsd", "gauge", "1e400", nullptr, "non-finite metric value"},
+      {"statsd", "gauge", "NaN", nullptr, "metric value is not a number: NaN"},
+      {"statsd", "gauge", "0x10", nullptr, "metric value is not a number: 0x10"},
+      {"statsd", "gauge", "5e", nullptr, "metric value is not a number: 5e"},
+      {"statsd", "gauge", "1 2", nullptr, "metric value is not a number: 1 2"},
+      {"statsd", "histogram", "12.5kg", nullptr, "metric value is not a number: 12.5kg"},
+      {"statsd", "histogram", "-.5", "app.hits:-0.5|h", "StatsD UDP 指标已发送 (histogram)"},
+      {"statsd", "set", "alice", "app.hits:alice|s", "StatsD UDP 指标已发送 (set)"},
+      {"graphite", "send", "12.9", "line prod.hits 12.9 now", "hits = 12.9"},
+      {"graphite", "send", "abc", nullptr, "metric value is not a number: abc"},
+      {"graphite", "send", "", nullptr, "empty metric value"},
+      {"graphite", "send", "1,5", nullptr, "metric value is not a number: 1,5"},
+      {"graphite", "send", " 0042.50 ", "line prod.hits 42.5 now", "hits = 42.5"},
+      {"graphite", "pickle", "2.5", "pickle prod.hits 2.5 now", "Graphite Pickle 发送成功"},
+      {"graphite", "pickle", "12.5kg", nullptr, "metric value is not a number: 12.5kg"},
+  };
+  int carbonConnections = 0;
+  for (const auto& row : rows) carbonConnections += row.sent && std::string(row.type) == "graphite";
+  UdpSink sink;
+  ztest::PeerPipe carbon("carbon_peer.py", std::to_string(carbonConnections));
+  ASSERT_GT(carbon.Port(), 0);
+  ztest::BridgeSession s;
+  std::vector<std::string> requests = {s.Save(1, "sd", "statsd", sink.Port(), "", "app."),
+                                       s.Save(2, "gr", "graphite", carbon.Port(), "", "prod")};
+  int id = 3;
+  for (const auto& row : rows) {
+    requests.push_back(s.Execute(id++, std::string(row.type) == "statsd" ? "sd" : "gr", row.action, "hits", row.payload));
+  }
+  // A last datagram after all: every one before it arrived first.
+  requests.push_back(s.Execute(id++, "sd", "raw", "end:1|c"));
+  std::vector<std::string> answers = s.Run(requests);
+  ASSERT_EQ(answers.size(), requests.size());
+  std::vector<std::string> datagrams, expectedDatagrams, expectedCarbon;
+  for (std::string d = sink.Next(); !d.empty() && d != "end:1|c"; d = sink.Next()) datagrams.push_back(d);
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+    const auto& row = rows[i];
+    const std::string& answer = answers[i + 2];
+    SCOPED_TRACE(std::string(row.action) + " [" + row.payload + "]");
+    EXPECT_EQ(ztest::Has(answer, R"("ok":true)"), row.sent != nullptr) << answer;
+    EXPECT_TRUE(ztest::Has(answer, row.shown)) << answer;
+    if (!row.sent) continue;
+    (std::string(row.type) == "statsd" ? expectedDatagrams : expectedCarbon).push_back(row.sent);
+  }
+  EXPECT_EQ(datagrams, expectedDatagrams);
+  EXPECT_EQ(carbon.Lines(), expectedCarbon);
 }

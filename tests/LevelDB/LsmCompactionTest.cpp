@@ -19,6 +19,7 @@ void SetAllLevels(const std::string& dir, uint32_t level) {
   std::string m = ztest::ReadFile(dir + "/MANIFEST");
   uint32_t n = LsmLoad32((const uint8_t*)m.data() + 32);
   for (uint32_t i = 0; i < n; i++) LsmStore32((uint8_t*)&m[36 + 12 * i + 8], level);
+  ResealManifest(&m);
   ASSERT_TRUE(ztest::WriteFile(dir + "/MANIFEST", m));
 }
 
@@ -165,15 +166,20 @@ TEST_F(LsmCompaction, DamagedNewerTableNeverYieldsAnOlderValue) {
 TEST_F(LsmCompaction, ManifestTableLimitIsEnforcedByWriters) {
   ZLevelDB db;
   ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(Put(db, "t", "x"));
   db.Close();
-  // A manifest naming the most tables a store may have (files that do not
-  // exist, so compaction cannot merge them).
+  // A manifest naming the most tables a store may have, copies of one table
+  // at a level merges never take.
+  const std::string table = ztest::ReadFile(dir_ + "/000002.sst");
+  for (uint32_t i = 0; i < 1024; i++) {
+    ASSERT_TRUE(ztest::WriteFile(dir_ + "/00" + std::to_string(1000 + i) + ".sst", table));
+  }
   std::string m(36 + 12 * 1024, '\0');
   uint8_t* p = (uint8_t*)m.data();
   memcpy(p, "ZMAN", 4);
   LsmStore32(p + 4, 1);
   LsmStore64(p + 8, 5000);
-  LsmStore64(p + 16, 1);
+  LsmStore64(p + 16, 3);  // the log the first session's close opened
   LsmStore64(p + 24, 0);
   LsmStore32(p + 32, 1024);
   for (uint32_t i = 0; i < 1024; i++) {
@@ -192,8 +198,8 @@ TEST_F(LsmCompaction, ManifestTableLimitIsEnforcedByWriters) {
   ASSERT_TRUE(Open(db, o));  // the store stays openable
   EXPECT_EQ(db.NumTables(), 1024u);
   EXPECT_EQ(Get(db, "k"), "v");  // the log kept it
-  EXPECT_EQ(Get(db, "other"), "<none>");  // the lookup stops at a missing table...
-  EXPECT_TRUE(db.LastReadFailed());       // ...and says so
+  EXPECT_EQ(Get(db, "other"), "<none>");
+  EXPECT_FALSE(db.LastReadFailed());
 }
 
 // When the flush cannot open its next log, the flushed data is safe in its

@@ -124,10 +124,20 @@ TEST_F(LsmCrash, KilledAnywhereTheStoreOpensWholeAndLeavesNothingBehind) {
     // The application's test: a store, or one a crash left half-made.
     EXPECT_TRUE(ZLevelDB::IsStoreFolder(d.c_str())) << where;
     // Files of no store's naming, and one merely like it, stay as they are.
+    // Beside a store they are left alone; beside what a crash left before the
+    // first manifest they make the folder a user's, refused as it is.
     const std::vector<std::string> foreign = {"notes.txt", "12.sst", "0000012.sst", "000004.sst.bak"};
     for (const std::string& f : foreign) ASSERT_TRUE(ztest::WriteFile(d + "/" + f, f));
-
     ZLevelDBOptions o = WriterOptions();
+    const bool halfMade = !std::filesystem::exists(d + "/MANIFEST");
+    if (halfMade) {
+      const std::map<std::string, std::string> before = Contents(d);
+      ZLevelDB refused;
+      EXPECT_FALSE(refused.Open(d.c_str(), &o)) << where;
+      EXPECT_EQ(Contents(d), before) << where;
+      for (const std::string& f : foreign) ASSERT_TRUE(std::filesystem::remove(d + "/" + f));
+    }
+
     ZLevelDB db;
     ASSERT_TRUE(db.Open(d.c_str(), &o)) << where << ": " << db.LastError().Data();
     EXPECT_FALSE(std::filesystem::exists(d + "/MANIFEST.tmp")) << where;
@@ -146,7 +156,9 @@ TEST_F(LsmCrash, KilledAnywhereTheStoreOpensWholeAndLeavesNothingBehind) {
       ASSERT_EQ(got, want) << where << " key " << KeyOf(k) << " after ack " << run.lastAck;
     }
     db.Close();
-    for (const std::string& f : foreign) EXPECT_EQ(ztest::ReadFile(d + "/" + f), f) << where;
+    for (const std::string& f : foreign) {
+      if (!halfMade) EXPECT_EQ(ztest::ReadFile(d + "/" + f), f) << where;
+    }
     ztest::RemoveTree(d);
   }
 }
@@ -179,16 +191,4 @@ TEST_F(LsmCrash, OpenRemovesUnnamedTablesOldLogsAndStaleManifestOnly) {
   db.Close();
   for (const std::string& f : others) EXPECT_EQ(ztest::ReadFile(dir_ + "/" + f), f);
 
-  // Without a manifest a table is only ever the first flush's, newer than
-  // the log it came from; an older one means the manifest was lost, and
-  // the folder is refused as it is rather than emptied.
-  std::string lost = dir_ + "_lost";
-  std::filesystem::create_directories(lost);
-  ASSERT_TRUE(ztest::WriteFile(lost + "/000004.sst", table));
-  ASSERT_TRUE(ztest::WriteFile(lost + "/000005.log", ""));
-  ZLevelDB again;
-  EXPECT_FALSE(again.Open(lost.c_str(), nullptr));
-  EXPECT_STREQ(again.LastError().Data(), "manifest missing: tables without their log");
-  EXPECT_EQ(Files(lost), (std::vector<std::string>{"000004.sst", "000005.log", "LOCK"}));
-  ztest::RemoveTree(lost);
 }

@@ -53,6 +53,18 @@ std::string RandomText(std::mt19937& rng, size_t n) {
   return s;
 }
 
+// m with its checksum appended, as the store writes version 2.
+std::string Checked(std::string m) {
+  m.append(4, '\0');
+  ResealManifest(&m);
+  return m;
+}
+
+std::string Flipped(std::string m, size_t bit) {
+  m[bit / 8] ^= (char)(1 << (bit % 8));
+  return m;
+}
+
 void WriteManifest(const std::string& dir, const std::string& bytes) {
   ASSERT_TRUE(ztest::WriteFile(dir + "/MANIFEST", bytes));
 }
@@ -202,11 +214,19 @@ TEST_F(LsmTableFiles, ManifestLoading) {
     std::string bytes;
     std::string error;  // empty: it opens
   } cases[] = {
-      {"1024 tables", Manifest(1, 5000, 1, 0, limit), ""},
+      // Loaded, then found to name tables the folder does not hold.
+      {"1024 tables", Manifest(1, 5000, 1, 0, limit),
+       "manifest names missing tables, nothing was changed (000100.sst, 000101.sst, 000102.sst, ...)"},
       {"1025 tables", Manifest(1, 5000, 1, 0, many), refused},
       {"35 bytes", Manifest(1, 1, 0, 0, {}).substr(0, 35), refused},
       {"36 bytes, no tables", Manifest(1, 1, 0, 0, {}), ""},
-      {"version 2", Manifest(2, 1, 0, 0, {}), refused},
+      {"version 3", Manifest(3, 1, 0, 0, {}), refused},
+      {"version 2 without its checksum", Manifest(2, 1, 0, 0, {}), refused},
+      {"version 2", Checked(Manifest(2, 1, 0, 0, {})), ""},
+      {"version 2, checksum off by a bit", Flipped(Checked(Manifest(2, 1, 0, 0, {})), 36 * 8),
+       "manifest load failed: MANIFEST damaged (checksum mismatch)"},
+      {"version 2, a field off by a bit", Flipped(Checked(Manifest(2, 1, 0, 0, {})), 16 * 8 + 3),
+       "manifest load failed: MANIFEST damaged (checksum mismatch)"},
       {"table listed twice", Manifest(1, 10, 1, 0, {{5, 0}, {5, 1}}), refused},
       {"log number as a table", Manifest(1, 10, 7, 0, {{7, 0}}), refused},
       {"table number 0", Manifest(1, 10, 1, 0, {{0, 0}}), refused},
@@ -249,7 +269,7 @@ TEST_F(LsmTableFiles, LegacyManifestAndNumberCorrection) {
   db.Close();
   std::string m = ztest::ReadFile(dir_ + "/MANIFEST");
   EXPECT_EQ(m.substr(0, 4), "ZMAN");  // rewritten in the current form
-  EXPECT_EQ(m.size(), 36u + 2 * 12);
+  EXPECT_EQ(m.size(), 40u + 2 * 12);
 }
 
 // Damaged table files (bytes changed, cut short, lengths rewritten) never

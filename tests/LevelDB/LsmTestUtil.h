@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/ZTestSupport.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLevelDB.h"
 #include "ZClasses/LevelDB/ZLevelDBIterator.h"
 
@@ -63,6 +64,21 @@ inline std::vector<std::string> FilesWithExt(const std::string& dir, const std::
   for (const std::string& n : Files(dir)) {
     if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0) out.push_back(n);
   }
+  return out;
+}
+
+// After a test changed a field of a manifest the store wrote: its checksum
+// (the last four bytes) made to match again.
+inline void ResealManifest(std::string* m) {
+  if (m->size() < 40) return;
+  uint32_t crc = zulvar::Crc32c(m->data(), (int)m->size() - 4, 0);
+  for (int i = 0; i < 4; i++) (*m)[m->size() - 4 + i] = (char)(crc >> (8 * i));
+}
+
+// Every file of dir with its bytes: what "left exactly as it was" compares.
+inline std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& n : Files(dir)) out[n] = ztest::ReadFile(dir + "/" + n);
   return out;
 }
 

@@ -17,7 +17,7 @@ TEST_F(LsmStore, FreshDirectoryGetsLockManifestAndFirstLog) {
   // The manifest from the first open on: a crash at any later point leaves
   // a folder that opens as this store.
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"000001.log", "LOCK", "MANIFEST"}));
-  EXPECT_EQ(ztest::ReadFile(dir_ + "/MANIFEST").size(), 36u);
+  EXPECT_EQ(ztest::ReadFile(dir_ + "/MANIFEST").size(), 40u);
   EXPECT_TRUE(Put(db, "k", "v"));
   db.Close();
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"000002.sst", "000003.log", "LOCK", "MANIFEST"}));

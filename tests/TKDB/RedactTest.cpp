@@ -1185,6 +1185,14 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
        "EXEC sp_executesql N'ALTER LOGIN sa WITH PASSWORD = ''***'' OLD_PASSWORD = ''***'''"},
       {"SET @sql = N'CREATE USER u IDENTIFIED BY ''DynPw4'''",
        "SET @sql = N'CREATE USER u IDENTIFIED BY ''***'''"},
+      {"EXEC('EXEC sp_addlogin ''u'', ''DynPw5''')", "EXEC('EXEC sp_addlogin ''u'', ''***''')"},
+      {"EXEC('EXEC sp_password NULL, ''DynPw6'', ''sa''')", "EXEC('EXEC sp_password NULL, ''***'', ''sa''')"},
+      {"EXEC('CREATE CREDENTIAL c WITH IDENTITY = ''u'', SECRET = ''DynPw7''')",
+       "EXEC('CREATE CREDENTIAL c WITH IDENTITY = ''u'', SECRET = ''***''')"},
+      {"EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'DynPw8'",
+       "EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'***'"},
+      {"UPDATE users SET password = @newpw WHERE id = @id; SET @password = @p", nullptr},
+      {"CREATE LOGIN l WITH PASSWORD = @p; SELECT @p = name FROM t", nullptr},
       {"EXEC('UPDATE t SET a = ''x'' WHERE b = ''''')", nullptr},
       {"EXEC sp_executesql N'SELECT * FROM t WHERE name = @n', N'@n nvarchar(9)', @n = N'bob'", nullptr},
       // PostgreSQL's pgcrypto and settings
@@ -1210,6 +1218,9 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"SET session:1 abc EX 60", nullptr},
       {"put /db/password EtPw1", "put /db/password ***"},
       {"PUT /secrets/token {\"a\":1}", nullptr},
+      {"create -e /app/db/password ZkPw1", "create -e /app/db/password ***"},
+      {"set /app/token ZkTok1", "set /app/token ***"},
+      {"create /app/config data", nullptr},
       {"SET GLOBAL old_passwords = 0; SET GLOBAL disconnect_on_expired_password = OFF", nullptr},
       // JSON and environment settings
       {"{\"password\": \"JsPw1\", \"password_confirmation\": \"JsPw1\"}",
@@ -1248,9 +1259,20 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"docker login --password-stdin -u u registry.example", nullptr},
       {"docker run -p 8080:80 nginx", nullptr},
       {"vault login -method=userpass username=u", nullptr},
+      {"-- vault login first, then read\nSELECT 'neo4j-admin dbms set-initial-password later'", nullptr},
+      {"-- vault login hvs.CAESIJ1\nvault login root", "-- vault login ***\nvault login ***"},
       {"htpasswd -c f u", nullptr},
       {"keytool -list -keystore k.jks", nullptr},
       {"valkey-cli -h h PING", nullptr},
+      // more of the same families
+      {"redis-server --requirepass RsPw1 --port 7000", "redis-server --requirepass *** --port 7000"},
+      {"az login --service-principal -u id -p AzPw1 --tenant t", "az login --service-principal -u id -p *** --tenant t"},
+      {"oc login -u u -p OcPw1 https://h:6443", "oc login -u u -p *** https://h:6443"},
+      {"memtier_benchmark -s h -a MtPw1", "memtier_benchmark -s h -a ***"},
+      {"mysqlsh -u root -pMsPw1 --sql; mysql_upgrade -u root -pMuPw1",
+       "mysqlsh -u root -p*** --sql; mysql_upgrade -u root -p***"},
+      {"redis-server --requirepass --port 1", nullptr},
+      {"docker run -p 80:80 oc", nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
@@ -1280,6 +1302,11 @@ TEST(Redact, PrecisionLeftoversComeBackAsTyped) {
       "auth status",
       "curl -H \"Authorization: Bearer $TOKEN\" http://h/",
       "curl -H 'Authorization: Bearer ${TOKEN}' http://h/",
+      "CREATE TABLE password (a int); INSERT INTO password (a, b) VALUES (1, 2)",
+      "CREATE TABLE IF NOT EXISTS password (id int); ALTER TABLE password ADD COLUMN x int",
+      "SELECT * FROM tokens t JOIN password p ON p.id = t.id",
+      "SELECT @pw = password FROM users WHERE id = 1",
+      "UPDATE \"user\" SET \"password\" = \"password_hash\"",
   };
   for (const char* t : kept) {
     EXPECT_EQ(Redact(t), t);

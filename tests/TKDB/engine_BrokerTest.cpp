@@ -1,5 +1,7 @@
 // The broker branches of the execute engine against the lab's servers:
-// NATS "sub_once" receiving a message published while it waits.
+// NATS "sub_once" receiving a message published while it waits, and AMQP
+// "consume_one" taking exactly one message off RabbitMQ queues that pika
+// fills and counts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 
 #include "TKDB/Engine/Engines.h"
 #include "support/ZLab.h"
+#include "support/ZTestSupport.h"
 
 using zulvar::ZString;
 
@@ -158,4 +161,108 @@ TEST(BrokerBranches, NatsSubOnceShowsAMessagePublishedWhileItWaits) {
     EXPECT_EQ(S(r.columns), R"(["status","response"])");
     EXPECT_EQ(S(r.rows), "[[\"" + title + "\",\"" + c.shown + "\"]]");
   }
+}
+
+namespace {
+
+// pika against the lab's RabbitMQ, the oracle of what a queue holds.
+// "fill Q N SIZE": Q made anew with N messages "m00000", "m00001", ...
+// (each padded with '.' to SIZE bytes, every publish confirmed); prints the
+// count. "drain Q K": the count, then the start of each of the next K
+// messages (an 'R' after one the broker redelivered), "none" once the queue
+// is empty; then deletes Q.
+std::string Pika(int port, const std::string& args) {
+  static const char kScript[] =
+      "import pika,sys\n"
+      "port,mode,q=int(sys.argv[1]),sys.argv[2],sys.argv[3]\n"
+      "c=pika.BlockingConnection(pika.ConnectionParameters('127.0.0.1',port,'/',"
+      "pika.PlainCredentials('guest','guest')))\n"
+      "ch=c.channel()\n"
+      "if mode=='fill':\n"
+      "  n,size=int(sys.argv[4]),int(sys.argv[5])\n"
+      "  ch.queue_delete(q);ch.queue_declare(q);ch.confirm_delivery()\n"
+      "  for i in range(n): ch.basic_publish('',q,(b'm%05d'%i).ljust(size,b'.'))\n"
+      "  print(ch.queue_declare(q,passive=True).method.message_count)\n"
+      "else:\n"
+      "  out=[str(ch.queue_declare(q,passive=True).method.message_count)]\n"
+      "  for i in range(int(sys.argv[4])):\n"
+      "    m,p,b=ch.basic_get(q,auto_ack=True)\n"
+      "    if m is None:\n"
+      "      out.append('none');break\n"
+      "    out.append(b[:6].decode()+('R' if m.redelivered else ''))\n"
+      "  print(' '.join(out));ch.queue_delete(q)\n"
+      "c.close()\n";
+  std::string out;
+  ztest::RunCommand(ztest::Python() + " -c " + ztest::ShellQuote(kScript) + " " + std::to_string(port) + " " + args,
+                    &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+ExecutionResult ConsumeOne(int port, const std::string& queue) {
+  ConnectionRecord conn;
+  conn.id = "a1";
+  conn.name = "amqp";
+  conn.typeKey = "amqp";
+  conn.host = "127.0.0.1";
+  conn.port = port;
+  conn.username = "guest";
+  ExecutionResult r;
+  ExecuteConnection(conn, ZString("guest"), ZString("consume_one"), ZString(""), ZString(queue.c_str()), ZString(""),
+                    &r);
+  return r;
+}
+
+}  // namespace
+
+// One consume_one, one message fewer: the first, shown; the next one is the
+// next in order and was never delivered before. A consumer without
+// acknowledgements lost the queue's next hundreds here.
+TEST(BrokerBranches, AmqpConsumeOneTakesExactlyTheMessageItShows) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_RABBITMQ_PORT", port);
+  const struct {
+    int count;
+    int size;
+    int drain;
+    const char* after;
+  } cases[] = {
+      {10, 10, 10, "9 m00001 m00002 m00003 m00004 m00005 m00006 m00007 m00008 m00009 none"},
+      {1000, 10, 2, "999 m00001 m00002"},
+      {1000, 1000, 2, "999 m00001 m00002"},
+      {100, 100000, 2, "99 m00001 m00002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.size) + " B");
+    const std::string queue = "zt-consume-one-" + std::to_string(getpid());
+    ASSERT_EQ(Pika(port, "fill " + queue + " " + std::to_string(c.count) + " " + std::to_string(c.size)),
+              std::to_string(c.count));
+    ExecutionResult r = ConsumeOne(port, queue);
+    EXPECT_TRUE(r.ok) << S(r.summary);
+    EXPECT_EQ(S(r.summary), "AMQP 收到消息 (routingKey=" + queue + ")");
+    EXPECT_EQ(S(r.rawOutput), std::string("m00000") + std::string(static_cast<size_t>(c.size - 6), '.'));
+    EXPECT_FALSE(r.truncated);
+    EXPECT_EQ(Pika(port, "drain " + queue + " " + std::to_string(c.drain)), c.after);
+  }
+}
+
+// An empty queue answers at once with a text that says so, and a body past
+// the display cap is shown cut and marked, while the queue loses just it.
+TEST(BrokerBranches, AmqpConsumeOneOnAnEmptyQueueAndABodyPastTheCap) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_RABBITMQ_PORT", port);
+  const std::string queue = "zt-consume-edge-" + std::to_string(getpid());
+  ASSERT_EQ(Pika(port, "fill " + queue + " 0 0"), "0");
+  ExecutionResult empty = ConsumeOne(port, queue);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(S(empty.summary), "AMQP 队列中没有消息 (Basic.Get-Empty)");
+
+  const int big = 3 * 1024 * 1024 + 200000;
+  ASSERT_EQ(Pika(port, "fill " + queue + " 2 " + std::to_string(big)), "2");
+  ExecutionResult cut = ConsumeOne(port, queue);
+  EXPECT_TRUE(cut.ok) << S(cut.summary);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.rawOutput.Length(), 2 * 1024 * 1024);
+  EXPECT_EQ(S(cut.rawOutput).substr(0, 8), "m00000..");
+  EXPECT_EQ(Pika(port, "drain " + queue + " 2"), "1 m00001 none");
 }

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "TKDB/Engine/LsmExecute.h"
 #include "ZClasses/LevelDB/ZLevelDB.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "engine_Fixture.h"
 
 using zulvar::ZString;
@@ -154,10 +156,20 @@ TEST_F(LsmEngine, NoEngineWritesIntoAFolderWithoutAStore) {
   EXPECT_TRUE(Exec(conn_, "scan", "", &r)) << S(r.summary);
 }
 
+// Every file of dir with its bytes.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out[e.path().filename().string()] = ztest::ReadFile(e.path().string());
+  }
+  return out;
+}
+
 // What a kill during the first write into a new folder leaves (the empty
-// folder, LOCK and a log without a manifest, the first flush's table and
-// MANIFEST.tmp beside them) is a store every engine opens and recovers; a
-// folder that also holds a file of no store's stays refused and untouched.
+// folder, LOCK and a log without a manifest, MANIFEST.tmp and the next log
+// beside them) is a store every engine opens and recovers. A folder that
+// holds more (a table, whose manifest was lost; a file of no store's; a log
+// numbered as no young store numbers one) stays refused and untouched.
 TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
   namespace fs = std::filesystem;
   // LOCK and 000001.log holding k=v, as a kill before the manifest left it.
@@ -170,17 +182,16 @@ TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
     fs::copy(store_, logged);
   }
   ASSERT_TRUE(fs::remove(logged + "/MANIFEST"));
-  std::string flushing = Path("flushing");
-  fs::copy(logged, flushing);
-  ztest::WriteFile(flushing + "/000002.sst", "ZSST an unfinished table");
-  ztest::WriteFile(flushing + "/000003.log", "");
-  ztest::WriteFile(flushing + "/MANIFEST.tmp", "ZMAN half");
+  std::string renaming = Path("renaming");
+  fs::copy(logged, renaming);
+  ztest::WriteFile(renaming + "/000003.log", "");
+  ztest::WriteFile(renaming + "/MANIFEST.tmp", "ZMAN half");
   std::string empty = Path("empty");
   ASSERT_TRUE(fs::create_directory(empty));
   struct State {
     std::string dir;
     bool holdsK;
-  } states[] = {{empty, false}, {logged, true}, {flushing, true}};
+  } states[] = {{empty, false}, {logged, true}, {renaming, true}};
   for (const State& st : states) {
     for (const char* how : {"get", "put", "test", "explore"}) {
       std::string d = st.dir + "-" + how;
@@ -204,20 +215,39 @@ TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
       // Recovered: a manifest, and nothing the crash left.
       EXPECT_TRUE(fs::exists(d + "/MANIFEST")) << d;
       EXPECT_FALSE(fs::exists(d + "/MANIFEST.tmp")) << d;
-      if (st.dir == flushing) {
-        EXPECT_FALSE(fs::exists(d + "/000002.sst")) << d;
-      }
     }
   }
+
+  std::string tables = Path("tables");
+  fs::copy(renaming, tables);
+  ztest::WriteFile(tables + "/000002.sst", "ZSST a table whose manifest was lost");
   std::string mixed = Path("mixed");
   fs::copy(logged, mixed);
   ztest::WriteFile(mixed + "/notes.txt", "mine");
-  ExecutionResult r;
-  EXPECT_FALSE(Exec(Conn("leveldb", mixed), "put", "k", &r, "v"));
-  EXPECT_EQ(S(r.summary), "目录中没有 LevelDB 数据库: " + mixed);
-  std::string listing;
-  ztest::RunCommand("ls -A " + ztest::ShellQuote(mixed), &listing);
-  EXPECT_EQ(listing, "000001.log\nLOCK\nnotes.txt\n");
+  std::string dated = Path("dated");
+  ASSERT_TRUE(fs::create_directory(dated));
+  ztest::WriteFile(dated + "/20261225.log", "09:00 a program's own log of the day\n");
+  struct Refused {
+    std::string dir;
+    std::string why;  // of get and put
+  } refused[] = {
+      {tables, "manifest missing beside its tables, nothing was changed (000002.sst)"},
+      {mixed, "目录中没有 LevelDB 数据库: " + mixed},
+      {dated, "目录中没有 LevelDB 数据库: " + dated},
+  };
+  for (const Refused& f : refused) {
+    const std::map<std::string, std::string> before = Contents(f.dir);
+    ConnectionRecord conn = Conn("leveldb", f.dir);
+    ExecutionResult r;
+    ZString items, summary, error;
+    EXPECT_FALSE(Exec(conn, "get", "k", &r)) << f.dir;
+    EXPECT_EQ(S(r.summary), f.why);
+    EXPECT_FALSE(Exec(conn, "put", "k", &r, "v")) << f.dir;
+    EXPECT_EQ(S(r.summary), f.why);
+    EXPECT_FALSE(TestConnection(conn, ZString(""), &summary, &error)) << f.dir;
+    EXPECT_FALSE(ExploreConnection(conn, ZString(""), ZString(""), &items, &summary, &error)) << f.dir;
+    EXPECT_EQ(Contents(f.dir), before) << f.dir;
+  }
 }
 
 class LsmEngineConcurrency : public LsmEngine {};
@@ -287,6 +317,47 @@ TEST_F(LsmEngine, ScanOverADamagedBlockFailsAsGetDoes) {
   EXPECT_FALSE(ExploreConnection(conn_, ZString(""), ZString(""), &items, &summary, &error));
   EXPECT_EQ(S(error), "LevelDB 扫描失败: 数据文件已损坏");
   EXPECT_EQ(S(items).find("old-value"), std::string::npos);
+}
+
+// A write is answered done only once its flush put it in a table; a merge
+// that cannot read a table is reported with the write it came with, which is
+// done all the same.
+TEST_F(LsmEngine, WritesAreDoneOnlyWhenFlushedAndMergeDamageIsTold) {
+  Fill("d", 200, 100);  // one table of several blocks: 000002.sst
+  std::string file = store_ + "/000002.sst";
+  std::string bytes = ztest::ReadFile(file);
+  bytes[40] ^= 0x20;  // in its first block
+  ASSERT_TRUE(ztest::WriteFile(file, bytes));
+  ExecutionResult r;
+  int told = 0;
+  for (int i = 0; i < 6; i++) {
+    std::string key = "d000" + std::to_string(i);  // in the damaged table's range
+    ASSERT_TRUE(Exec(conn_, "put", key, &r, "new")) << S(r.summary);
+    EXPECT_EQ(S(r.summary), "LevelDB PUT 成功: " + key);
+    if (!S(r.rawOutput).empty()) {
+      told++;
+      EXPECT_EQ(S(r.rawOutput), "数据文件已损坏, 合并已跳过该文件 (table unreadable: 000002.sst)");
+    }
+  }
+  EXPECT_GT(told, 0);
+  ASSERT_TRUE(Exec(conn_, "get", "d0003", &r));
+  ASSERT_TRUE(Exec(conn_, "get", "d0199", &r));  // an undamaged block of the damaged table
+
+  // A disk with room for the write's log record and not for its table.
+  const std::string value(64 * 1024, 'x');
+  zulvar::SetFileWriteRoomForTest((int64_t)value.size() + 256);
+  bool put = Exec(conn_, "put", "big", &r, value);
+  ExecutionResult del;
+  zulvar::SetFileWriteRoomForTest(0);
+  bool deleted = Exec(conn_, "del", "d0199", &del);
+  zulvar::SetFileWriteRoomForTest(-1);
+  EXPECT_FALSE(put);
+  EXPECT_EQ(S(r.summary).rfind("LevelDB PUT 未完成: 已写入日志, 但写入数据文件失败 (", 0), 0u) << S(r.summary);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(S(del.summary).find("成功"), std::string::npos) << S(del.summary);
+  // Once there is room, the write the log kept is there.
+  ASSERT_TRUE(Exec(conn_, "get", "big", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rawOutput), value);
 }
 
 TEST_F(LsmEngine, TestConnection) {

@@ -4,10 +4,12 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Engine/SqlServerExecute.h"
 #include "support/ZLab.h"
+#include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
@@ -50,6 +52,31 @@ void ExpectCutSummaries(const ConnectionRecord& c, const char* secret, std::init
     EXPECT_EQ(S(r.summary), cut.summary);
     EXPECT_TRUE(r.truncated);
   }
+}
+
+// A statement for the server's own command-line client, its answer with no
+// headers.
+std::string ServerClient(const char* type, int port, const std::string& sql) {
+  std::string out;
+  if (std::string(type) == "postgres") {
+    ztest::RunCommand("PGPASSWORD=spw PGCLIENTENCODING=UTF8 psql -X -A -t -h 127.0.0.1 -p " + std::to_string(port) +
+                          " -U zscram -d ztest -c " + ztest::ShellQuote(sql) + " 2>&1",
+                      &out);
+  } else {
+    ztest::RunCommand("mariadb -h127.0.0.1 -P" + std::to_string(port) + " -uzt -pzpw -D ztest -N -B -e " +
+                          ztest::ShellQuote(sql) + " 2>&1",
+                      &out);
+  }
+  return out;
+}
+
+// Waits until the server's own client sees what `probe` asks for (a count
+// of 1): each look is one run of that client, a bounded number of them.
+bool AwaitServerState(const char* type, int port, const std::string& probe) {
+  for (int i = 0; i < 500; ++i) {
+    if (ServerClient(type, port, probe) == "1\n") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -195,6 +222,16 @@ TEST(SqlServerBranches, PostgresExecuteExploreAndTest) {
   EXPECT_TRUE(Has(S(r.summary), "query: relation \"timescaledb_information.hypertables\" does not exist")) << S(r.summary);
   ASSERT_TRUE(Exec(c, "spw", "query", "CREATE TABLE IF NOT EXISTS p18 (id int); CREATE OR REPLACE VIEW pv18 AS SELECT 1", &r));
   EXPECT_EQ(S(r.summary), "CREATE VIEW (0 行, 0 列)");
+  // A text that changes client_encoding: its cells as the characters they
+  // are, or refused with the reason, never other characters.
+  ASSERT_TRUE(Exec(c, "spw", "query", "SET client_encoding TO 'LATIN1'; SELECT 'café', 'Ã©'", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["café","Ã©"]])");
+  ASSERT_TRUE(Exec(c, "spw", "query", "SET client_encoding TO 'WIN1252'; SELECT '€'", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["€"]])");
+  EXPECT_FALSE(Exec(c, "spw", "query", "SET client_encoding TO 'SJIS'; SELECT '表'", &r));
+  EXPECT_EQ(S(r.summary),
+            "the text ran, but its rows are in client_encoding SJIS, which this client does not read (it reads UTF8, "
+            "LATIN1 and WIN1252): they are not shown");
   ZString items, summary, error;
   ASSERT_TRUE(ExploreConnection(c, "spw", "", &items, &summary, &error)) << S(error);
   EXPECT_TRUE(Has(S(items), R"({"name":"p18","kind":"table","detail":"BASE TABLE"})")) << S(items);
@@ -261,4 +298,110 @@ TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {
                       R"({"name":"t2","kind":"table","detail":"master"}])");
   EXPECT_EQ(S(summary), "共发现 3 个结构对象");
   EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
+// The server ends the statement or the session while the rows past the caps
+// are counted: an error at row 20000, or a statement that sleeps there (the
+// client is counting by then) whose session the server's own client ends
+// once it sleeps. The page says what the server said, or that the
+// connection was lost as that client does, never a lower-bound total.
+TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
+  struct Case {
+    const char* type;
+    const char* sql;
+    const char* sleeping;  // one row when the statement sleeps, or null
+    const char* end;       // ends that session
+    const char* summary;
+  } cases[] = {
+      {"postgres", "SELECT g, 1 / (g - 20000) FROM generate_series(1, 30000) g", nullptr, nullptr,
+       "query: division by zero"},
+      // psql: "FATAL:  terminating connection due to administrator command"
+      {"postgres",
+       "SELECT g, CASE WHEN g = 20000 THEN pg_sleep(60) END /* zend18 */ FROM generate_series(1, 30000) g",
+       "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "query: terminating connection due to administrator command"},
+      // The same before any row came.
+      {"postgres", "SELECT pg_sleep(60) /* zend18 */",
+       "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "query: terminating connection due to administrator command"},
+      {"mariadb", "SELECT seq, IF(seq = 20000, (SELECT 1 UNION SELECT 2), 0) FROM seq_1_to_30000", nullptr, nullptr,
+       "Subquery returns more than 1 row"},
+      // The server closes a killed session without a word; the mariadb
+      // client: "ERROR 2013 (HY000): Lost connection to server during query".
+      {"mariadb", "SELECT seq, IF(seq = 20000, SLEEP(60), 0) /* zend18 */ FROM seq_1_to_30000",
+       "SELECT count(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep' AND INFO LIKE '%zend18%' "
+       "AND ID <> CONNECTION_ID()",
+       "SELECT CONCAT('KILL ', ID) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%zend18%' "
+       "AND ID <> CONNECTION_ID() INTO @k; EXECUTE IMMEDIATE @k",
+       "统计超出上限的行时连接已断开, 服务器未说明原因: 总行数未知"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    bool pg = std::string(c.type) == "postgres";
+    int port = 0;
+    ZTEST_LAB_PORT(pg ? "ZULVAR_LAB_POSTGRES_PORT" : "ZULVAR_LAB_MARIADB_PORT", port);
+    ConnectionRecord record = Server(c.type, port, pg ? "zscram" : "zt", "ztest");
+    const char* secret = pg ? "spw" : "zpw";
+    ExecutionResult r;
+    bool ok = true;
+    std::thread run([&] { ok = Exec(record, secret, "query", c.sql, &r); });
+    if (c.sleeping) {
+      EXPECT_TRUE(AwaitServerState(c.type, port, c.sleeping));
+      ServerClient(c.type, port, c.end);
+    }
+    run.join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(S(r.status), "ERROR");
+    EXPECT_EQ(S(r.summary), c.summary);
+    EXPECT_EQ(S(r.rows), "[]");
+  }
+}
+
+// The page's texts for a statement that the engine's 5000 ms deadline
+// stopped, where the servers are scripted: a PostgreSQL server that takes
+// the cancel request and never answers (the statement may still complete),
+// and a SQL Server that acknowledges the attention (cancelled). Both run at
+// once, as two requests of the pool may.
+TEST(SqlServerBranches, StatementsStoppedAtTheDeadlineAgainstScriptedServers) {
+  ztest::PeerProcess pg;
+  ASSERT_TRUE(pg.Start({ztest::Python(), ztest::PeerScript("pg_cancel_peer.py")})) << pg.Error();
+  auto reply = [](const std::string& payload) {
+    uint16_t n = static_cast<uint16_t>(payload.size() + 8);
+    return std::string{4, 1, static_cast<char>(n >> 8), static_cast<char>(n), 0, 0, 1, 0} + payload;
+  };
+  std::string ucs2Batch, ucs2Lib;
+  for (char ch : std::string("UPDATE t SET v = 1")) ucs2Batch += {ch, 0};
+  for (char ch : std::string("Zulvar-ZMSSQL")) ucs2Lib += {ch, 0};
+  std::string done = "\xFD" + std::string(12, '\0');
+  std::string attnAck = "\xFD\x20" + std::string(11, '\0');
+  ztest::ScriptedPeer mssql;
+  mssql.ExpectBytes(31)
+      .Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
+      .ExpectUntil(ucs2Lib)
+      .Send(reply(done))
+      .ExpectUntil(ucs2Batch)
+      .ExpectBytes(8)
+      .Send(reply(attnAck))
+      .ExpectClose();
+  ASSERT_TRUE(mssql.Start());
+  ExecutionResult pgResult, msResult;
+  bool pgOk = true;
+  std::thread other([&] {
+    pgOk = Exec(Server("postgres", pg.Port(), "u", "db"), "", "query", "UPDATE t SET v = 1", &pgResult);
+  });
+  EXPECT_FALSE(Exec(Server("mssql", mssql.Port(), "sa", ""), "pw", "query", "UPDATE t SET v = 1", &msResult));
+  other.join();
+  EXPECT_FALSE(pgOk);
+  EXPECT_EQ(S(pgResult.status), "ERROR");
+  EXPECT_EQ(S(pgResult.summary), "已超过截止时间 (5000 ms), 服务器未确认取消: 服务器可能仍会完成该语句");
+  EXPECT_EQ(S(msResult.summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认");
+  EXPECT_TRUE(mssql.Finish()) << mssql.Error();
+  EXPECT_EQ(pg.Stop(), 0);
 }

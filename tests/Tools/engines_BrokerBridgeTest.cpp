@@ -174,8 +174,12 @@ TEST_F(BrokerBridge, KafkaPeer) {
   EXPECT_TRUE(Has(all, "value=68656c6c6f206b61666b61")) << all;
 }
 
+// The peer sends a subscriber messages as nsqd does (while its ready count
+// is above its messages in flight), so a consume_once that finished its
+// message with RDY 1 still set would be sent the next one, left in flight
+// with the closed connection.
 TEST_F(BrokerBridge, NsqPeer) {
-  ztest::PeerPipe peer("nsq_peer.py", "5");
+  ztest::PeerPipe peer("nsq_peer.py", "8");
   ASSERT_GT(peer.Port(), 0);
   std::vector<std::string> a = Run({
       BridgeSession::Save(1, "q1", "nsq", peer.Port(), "", ""),
@@ -185,6 +189,10 @@ TEST_F(BrokerBridge, NsqPeer) {
       BridgeSession::Execute(5, "q1", "consume_once", "orders"),
       BridgeSession::Execute(6, "q1", "publish", "deny", "x"),
       BridgeSession::Execute(7, "q1", "publish", "bad topic", "x"),
+      // Two waiting: the one shown is finished, the other is not sent at all.
+      BridgeSession::Execute(8, "q1", "publish", "orders", "next body"),
+      BridgeSession::Execute(9, "q1", "publish", "orders", "third body"),
+      BridgeSession::Execute(10, "q1", "consume_once", "orders"),
   });
   EXPECT_TRUE(Has(a[1], "NSQ V2 握手与 NOP 心跳成功")) << a[1];
   EXPECT_TRUE(Has(a[2], R"("kind":"MQ","detail":"NSQ V2 握手与 NOP 心跳成功")")) << a[2];
@@ -196,8 +204,14 @@ TEST_F(BrokerBridge, NsqPeer) {
   std::vector<std::string> seen = peer.Lines();
   std::string all = Joined(seen);
   EXPECT_TRUE(Has(all, "SUB topic=orders channel=worker words=3")) << all;
-  EXPECT_TRUE(Has(all, "FIN 0123456789abcdef")) << all;
+  EXPECT_TRUE(Has(all, "RDY 0\nFIN 0123456789abcdef\n")) << all;
+  EXPECT_TRUE(Has(all, "in flight at close: 0, queued: 0")) << all;
+  EXPECT_TRUE(Has(a[9], "NSQ 消费并 FIN 1 条消息")) << a[9];
+  EXPECT_TRUE(Has(a[9], "next body")) << a[9];
+  EXPECT_TRUE(Has(all, "MSG 0000000000000001\nRDY 0\nFIN 0000000000000001\n")) << all;
+  EXPECT_FALSE(Has(all, "MSG 0000000000000002")) << all;
+  EXPECT_TRUE(Has(all, "in flight at close: 0, queued: 1")) << all;
   int pubs = 0;
   for (const std::string& l : seen) pubs += l.rfind("PUB ", 0) == 0;
-  EXPECT_EQ(pubs, 2) << "explore published nothing\n" << all;
+  EXPECT_EQ(pubs, 4) << "explore published nothing\n" << all;
 }

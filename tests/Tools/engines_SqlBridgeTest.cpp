@@ -153,3 +153,61 @@ TEST_F(SqlBridge, EveryTypeOfTheFamiliesAnswers) {
   EXPECT_TRUE(Has(a.back(), R"("ok":true,"summary":"SQL Server (TDS 7.4) 握手与认证成功")")) << a.back();
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
+
+// Statements that run past the engine's 5000 ms deadline: the page's ok and
+// text agree with what psql and the mariadb client read afterwards. The
+// server is asked to stop each one; a function that swallows the cancel and
+// commits is reported with its own result; a write beside a row set that the
+// deadline stops while it is counted is named as rolled back; a plain read
+// stopped so keeps its rows with a lower-bound total.
+TEST_F(SqlBridge, StatementsPastTheDeadlineAreReportedAsTheServerHoldsThem) {
+  int maria = 0, pg = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  const std::string psql = "PGPASSWORD=spw psql -X -At -h 127.0.0.1 -p " + std::to_string(pg) + " -U zscram -d ztest -c ";
+  const std::string mariadb = "mariadb -h127.0.0.1 -P" + std::to_string(maria) + " -uzt -pzpw -D ztest -N -B -e ";
+  ztest::RunCommand(psql + ztest::ShellQuote(
+                               "DROP TABLE IF EXISTS acct19, wlog19; CREATE TABLE acct19 (id int PRIMARY KEY, bal int); "
+                               "INSERT INTO acct19 VALUES (1, 100); CREATE TABLE wlog19 (who text); "
+                               "CREATE OR REPLACE FUNCTION bump19() RETURNS int LANGUAGE plpgsql AS $$ BEGIN "
+                               "BEGIN PERFORM pg_sleep(7); EXCEPTION WHEN query_canceled THEN NULL; END; "
+                               "UPDATE acct19 SET bal = bal + 10 WHERE id = 1; RETURN 1; END $$"));
+  ztest::RunCommand(mariadb + ztest::ShellQuote("CREATE OR REPLACE TABLE acct19 (id INT PRIMARY KEY, bal INT) "
+                                                "ENGINE=InnoDB; INSERT INTO acct19 VALUES (1, 100)"));
+  const std::string slowRows =
+      "SELECT g, repeat('x', 9000) FROM generate_series(1, 100000) g WHERE g < 8000 OR pg_sleep(0.01) IS NOT NULL";
+  std::vector<std::string> a = Run({
+      Session::Save(1, "m1", "mariadb", maria, "zpw", "ztest", "zt"),
+      Session::Save(2, "p1", "postgres", pg, "spw", "ztest", "zscram"),
+      Session::Execute(3, "p1", "query", "UPDATE acct19 SET bal = bal + 10 WHERE id = 1 AND pg_sleep(7) IS NOT NULL"),
+      Session::Execute(4, "m1", "query", "UPDATE acct19 SET bal = bal + 10 WHERE id = 1 AND SLEEP(7) = 0"),
+      Session::Execute(5, "p1", "query", "SELECT bump19()"),
+      Session::Execute(6, "p1", "query", "INSERT INTO wlog19 VALUES ('bridge'); " + slowRows),
+      Session::Execute(7, "p1", "query", slowRows),
+  });
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_TRUE(Has(a[2], R"x("ok":false,"status":"ERROR","summary":"已在截止时间 (5000 ms) 取消语句, 服务器已确认: )x"
+                        R"(canceling statement due to user request")"))
+      << a[2];
+  EXPECT_TRUE(Has(a[3], R"x("ok":false,"status":"ERROR","summary":"已在截止时间 (5000 ms) 取消语句, 服务器已确认: )x"
+                        R"(Query execution was interrupted")"))
+      << a[3];
+  EXPECT_TRUE(Has(a[4], R"x("ok":true,"status":"OK","summary":"SELECT 1 (1 行, 1 列)")x")) << a[4];
+  EXPECT_TRUE(Has(a[4], R"("rows":[["1"]])")) << a[4];
+  EXPECT_TRUE(Has(a[5], R"x("ok":false,"status":"ERROR","summary":"已在截止时间 (5000 ms) 取消语句, 服务器已确认: )x"
+                        R"(canceling statement due to user request; 服务器已回滚同一事务中已完成的语句: INSERT 0 1")"))
+      << a[5];
+  EXPECT_TRUE(Has(a[6], R"x("ok":true,"status":"OK","summary":"OK (显示前 )x")) << a[6].substr(0, 300);
+  EXPECT_TRUE(Has(a[6], R"x( 行, 2 列, 已截断)")x")) << a[6].substr(0, 300);
+  EXPECT_TRUE(Has(a[6], R"x( / 至少 )x")) << a[6].substr(0, 300);
+  // What the servers hold: PostgreSQL the function's update alone and no
+  // row of the rolled-back text, MariaDB the balance it had.
+  std::string held;
+  ztest::RunCommand(psql + ztest::ShellQuote("SELECT (SELECT bal FROM acct19) || '|' || (SELECT count(*) FROM wlog19)"),
+                    &held);
+  EXPECT_EQ(held, "110|0\n");
+  ztest::RunCommand(mariadb + ztest::ShellQuote("SELECT bal FROM acct19"), &held);
+  EXPECT_EQ(held, "100\n");
+  ztest::RunCommand(psql + ztest::ShellQuote("DROP TABLE acct19, wlog19; DROP FUNCTION bump19()"));
+  ztest::RunCommand(mariadb + ztest::ShellQuote("DROP TABLE acct19"));
+}

@@ -1,5 +1,6 @@
 // The AMQP frame reader on arbitrary server bytes: a delivery (method,
-// content header, body frames, heartbeats between them) and then awaited
+// content header, body frames, heartbeats between them), the answer to
+// Basic.Get (Get-Ok with its content, or Get-Empty) and then awaited
 // replies, read through the client's own frame reader in small pieces.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.AttachSourceForTest(&source, FuzzMemorySource::Receive);
   ZAMQPMessage message;
   client.ReceiveOne(&message, 0);
+  source.pos = 0;
+  ZAMQP taker;
+  taker.AttachSourceForTest(&source, FuzzMemorySource::Receive);
+  bool empty = false;
+  ZAMQPMessage taken;
+  if (taker.ReadGetReply(&taken, &empty) && empty && taken.body.Size() != 0) __builtin_trap();
   source.pos = 0;
   ZAMQP second;
   second.AttachSourceForTest(&source, FuzzMemorySource::Receive);

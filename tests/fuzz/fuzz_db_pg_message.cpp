@@ -1,10 +1,12 @@
 // PostgreSQL backend messages from a hostile server: the input is cut into
 // messages by the wire framing and fed to the simple-query reader; the bytes
-// are also read as a SCRAM server-first and as an ErrorResponse.
+// are also read as a SCRAM server-first, an ErrorResponse, a ParameterStatus
+// and text in each client encoding the client reads.
 #include <cstddef>
 #include <cstdint>
 
 #include "ZClasses/DB/Auth/ZScram.h"
+#include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 
 using namespace zulvar;
@@ -17,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t iterations = 0;
   ScramParseServerFirst(text, &nonce, &salt, &iterations);
   PgErrorMessageText(data, static_cast<int>(size));
+  PgErrorField(data, static_cast<int>(size), 'C');
+  ZString name, value, converted;
+  PgParameterStatus(data, static_cast<int>(size), &name, &value);
+  const PgTextEncoding encodings[] = {PgTextEncoding::kUtf8, PgTextEncoding::kLatin1, PgTextEncoding::kWin1252,
+                                      PgTextEncoding::kOther};
+  for (PgTextEncoding e : encodings) PgTextToUtf8(e, text.Data(), text.Length(), &converted);
 
   ZSqlResult result;
   PgQueryReader reader(&result);
@@ -29,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += 1 + length;
     if (step == PgQueryReader::kDone || step == PgQueryReader::kMalformed) break;
   }
+  reader.RowSetEncoding(&name);
   for (uint32_t i = 0; i < result.RowCount(); ++i) {
     ZSqlRow* row = result.RowAt(i);
     ZValue v;

@@ -10,6 +10,8 @@ using namespace zulvar;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x400000) return 0;
   TdsPreloginRequiresTls(data, static_cast<uint32_t>(size));
+  uint16_t status = 0;
+  TdsFinalDone(data, static_cast<uint32_t>(size), &status);
   ZMssqlResult result;
   TdsParseTokenStream(data, static_cast<uint32_t>(size), &result);
   for (uint32_t i = 0; i < result.RowCount(); ++i) {

@@ -10,6 +10,8 @@
 //   prop NAME          the property's value
 //   compact            "OK"
 // A failure prints the store's last-error text on standard error, exit code 1.
+// A merge that went around a table it could not read is told on standard
+// error too, after the commands were done (exit code 0).
 #include <cstdio>
 #include <cstring>
 
@@ -124,6 +126,10 @@ int ZDevKv(int argc, char** argv) {
       return 2;
     }
   }
+  // A merge that could not read a table went on around it; the commands
+  // were done, but the damage is worth knowing.
+  ZString mergeProblem = db.LastMergeError();
+  if (!mergeProblem.IsEmpty()) std::fprintf(stderr, "zdev kv: merge skipped a damaged file: %s\n", mergeProblem.Data());
   db.Close();
   return 0;
 }

@@ -110,6 +110,7 @@ void NatsReceive(const ZNATSMessage* message, void* user) {
   receipt->payload = BytesText(message->payload);
 }
 
+const char kAmqpQueueEmpty[] = "AMQP 队列中没有消息 (Basic.Get-Empty)";
 const char kBadSubject[] = "NATS Subject 无效 (不能为空, 不能包含空格、制表符、CR 或 LF)";
 const char kBadTopic[] = "NSQ Topic/Channel 无效 (不能为空, 不能包含空格、CR 或 LF)";
 
@@ -193,9 +194,15 @@ bool ExecuteAmqpBranch(const EngineRequest& r, ExecutionResult* result) {
     return TextResult(result, ZString("AMQP BindQueue 成功"), text);
   }
   if (ActionIs(r, "consume_one")) {
-    if (!client.Consume(r.statement, ZString(""), true, nullptr)) return ErrorResult(result, client.LastError());
+    // Exactly the message shown leaves the queue. A consumer without
+    // acknowledgements would have the server push (and delete) as many
+    // messages as it can before the client closes; Basic.Get hands over one,
+    // and it is acknowledged only once it is read whole.
     ZAMQPMessage message;
-    if (!client.ReceiveOne(&message, kSingleMessageWaitMs)) return ErrorResult(result, client.LastError());
+    bool empty = false;
+    if (!client.Get(r.statement, &message, &empty)) return ErrorResult(result, client.LastError());
+    if (empty) return ErrorResult(result, ZString(kAmqpQueueEmpty));
+    if (!client.Ack(message.deliveryTag)) return ErrorResult(result, client.LastError());
     return TextResult(result, ConcatText("AMQP 收到消息 (routingKey=", Shown(message.routingKey, kNameCap), ")"),
                       BytesText(message.body));
   }
@@ -268,6 +275,10 @@ bool ExecuteNsqBranch(const EngineRequest& r, ExecutionResult* result) {
     if (!client.Subscribe(r.statement, channel) || !client.Ready(1)) return ErrorResult(result, client.LastError());
     ZNSQMessage message;
     if (!client.ConsumeOnce(&message, kSingleMessageWaitMs)) return ErrorResult(result, client.LastError());
+    // Ready 0 before the FIN: with a ready count of 1 left, nsqd would send
+    // the next message as soon as this one is finished, and that one would
+    // stay in flight with the closed connection until its time-out.
+    client.Ready(0);
     client.Finish(message.id);
     return TextResult(result, ZString("NSQ 消费并 FIN 1 条消息"), BytesText(message.body));
   }

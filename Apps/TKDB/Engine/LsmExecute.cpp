@@ -99,6 +99,34 @@ bool KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result)
   return true;
 }
 
+// A write counts as done once its flush put it in a table. A refused flush
+// (no room on the disk, the table list full) leaves it only in the log, from
+// which the next open takes it up again; that is not a success, and the
+// answer says why. Closes the store on failure.
+bool FlushAcknowledged(ZLevelDB* store, const char* what, ExecutionResult* result) {
+  if (store->Flush()) return true;
+  ZString message(what);
+  message.AppendCStr(" 未完成: 已写入日志, 但写入数据文件失败");
+  if (!store->LastError().IsEmpty()) {
+    message.AppendCStr(" (");
+    message.Append(store->LastError());
+    message.AppendCStr(")");
+  }
+  store->Close();
+  SetErrorResult(result, message);
+  return false;
+}
+
+// The write is done, but a merge found a table it cannot read: the user is
+// told which one (the store goes on around it).
+ZString MergeNotice(const ZString& mergeProblem) {
+  if (mergeProblem.IsEmpty()) return ZString("");
+  ZString notice("数据文件已损坏, 合并已跳过该文件 (");
+  notice.Append(mergeProblem);
+  notice.AppendCStr(")");
+  return notice;
+}
+
 bool Is(const ZString& action, const char* a, const char* b) {
   return action.Compare(a) == 0 || (b && action.Compare(b) == 0);
 }
@@ -154,7 +182,8 @@ bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result)
       SetErrorResult(result, message);
       return false;
     }
-    store->Flush();
+    if (!FlushAcknowledged(store, "LevelDB PUT", result)) return false;
+    ZString mergeProblem = store->LastMergeError();
     store->Close();
     ZString shown;
     bool cut = false;
@@ -167,7 +196,7 @@ bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result)
     ZString title;
     ConcatTextString(&title, "LevelDB PUT 成功: ", key);
     StringDisplayText(&result->summary, title, 1024, nullptr);
-    result->rawOutput = "";
+    result->rawOutput = MergeNotice(mergeProblem);
     return true;
   }
   if (Is(a, "del", "delete")) {
@@ -177,9 +206,15 @@ bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result)
       SetErrorResult(result, message);
       return false;
     }
-    store->Flush();
+    if (!FlushAcknowledged(store, "LevelDB DELETE", result)) return false;
+    ZString raw(r.statement);
+    ZString notice = MergeNotice(store->LastMergeError());
     store->Close();
-    SetRawOutputResult(result, ZString("LevelDB DELETE 成功"), r.statement);
+    if (!notice.IsEmpty()) {
+      raw.AppendChar('\n');
+      raw.Append(notice);
+    }
+    SetRawOutputResult(result, ZString("LevelDB DELETE 成功"), raw);
     return true;
   }
   if (Is(a, "compact", "compact_range")) {
@@ -354,7 +389,7 @@ ZString LsmExistingStoreProblem(const ZString& dir) {
   if (!message.IsEmpty()) return message;
   // A store has its MANIFEST; one a crash left before it (a log and LOCK,
   // a MANIFEST.tmp, or the empty folder of a kill right after its creation)
-  // holds nothing but files of a store's naming, and opening recovers it.
+  // holds nothing but what a young store holds, and opening recovers it.
   // Any other file means the folder is not a store's.
   if (!ZLevelDB::IsStoreFolder(dir.Data())) {
     ConcatTextString(&message, "目录中没有 LevelDB 数据库: ", dir);

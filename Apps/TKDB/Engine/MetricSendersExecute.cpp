@@ -9,12 +9,16 @@
 
 using zulvar::ZGraphite;
 using zulvar::ZGraphiteMetric;
+using zulvar::ParseMetricValue;
+using zulvar::MetricValueText;
 using zulvar::ZStatsd;
 using zulvar::ZString;
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+// How much of a refused payload its error text repeats.
+constexpr uint32_t kShownPayloadCap = 64;
 
 bool Is(const EngineRequest& r, const char* action) { return r.action.Compare(action) == 0; }
 
@@ -25,6 +29,22 @@ bool SendOutcome(ExecutionResult* result, bool ok, const ZString& error, const Z
   }
   SetRawOutputResult(result, title, text);
   return true;
+}
+
+// The payload as the number it must wholly be. A typo or a comma decimal
+// is refused before anything is sent: read as some other number it would be
+// a point in a time series that no one could tell from a real one.
+bool PayloadValue(const EngineRequest& r, double* value, ExecutionResult* result) {
+  ZString why;
+  if (ParseMetricValue(r.payload, value, &why)) return true;
+  if (!r.payload.IsEmpty()) {
+    ZString shown;
+    StringDisplayText(&shown, r.payload, kShownPayloadCap, nullptr);
+    why.AppendCStr(": ");
+    why.Append(shown);
+  }
+  SetErrorResult(result, why);
+  return false;
 }
 
 bool ExploreByTest(const EngineRequest& r, TestBranch test, ZString* items, ZString* summary, ZString* error) {
@@ -43,13 +63,14 @@ bool ExploreByTest(const EngineRequest& r, TestBranch test, ZString* items, ZStr
 }  // namespace
 
 bool ExecuteGraphiteBranch(const EngineRequest& r, ExecutionResult* result) {
+  double value = 0;
+  if (!PayloadValue(r, &value, result)) return false;
   ZGraphite c;
   if (!c.Connect(r.host, r.port, kConnectTimeoutMs)) {
     SetErrorResult(result, c.LastError());
     return false;
   }
   if (!r.target.IsEmpty()) c.SetPrefix(r.target);
-  double value = zulvar::atof(r.payload.Data());
   if (Is(r, "pickle")) {
     ZGraphiteMetric metric;
     metric.path = r.statement;
@@ -59,7 +80,7 @@ bool ExecuteGraphiteBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   ZString shown(r.statement);
   shown.AppendCStr(" = ");
-  shown.Append(r.payload);
+  shown.Append(MetricValueText(value));  // the number as it went out
   return SendOutcome(result, c.SendPlaintext(r.statement, value, 0), c.LastError(),
                      ZString("Graphite Carbon 发送成功"), shown);
 }
@@ -79,6 +100,14 @@ bool ExploreGraphiteBranch(const EngineRequest& r, ZString* items, ZString* summ
 }
 
 bool ExecuteStatsdBranch(const EngineRequest& r, ExecutionResult* result) {
+  bool gauge = Is(r, "gauge"), timer = Is(r, "timer"), histogram = Is(r, "histogram");
+  bool set = Is(r, "set"), raw = Is(r, "raw");
+  bool counter = !gauge && !timer && !histogram && !set && !raw;
+  // A counter with no payload counts one; every other number must be typed.
+  double value = 1;
+  if ((gauge || timer || histogram || (counter && !r.payload.IsEmpty())) && !PayloadValue(r, &value, result)) {
+    return false;
+  }
   ZStatsd c;
   if (!c.Connect(r.host, r.port)) {
     SetErrorResult(result, c.LastError());
@@ -86,12 +115,12 @@ bool ExecuteStatsdBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   if (!r.target.IsEmpty()) c.SetPrefix(r.target);
   bool ok;
-  if (Is(r, "gauge")) ok = c.Gauge(r.statement, zulvar::atof(r.payload.Data()));
-  else if (Is(r, "timer")) ok = c.Timer(r.statement, zulvar::atoi(r.payload.Data()));
-  else if (Is(r, "histogram")) ok = c.Histogram(r.statement, zulvar::atof(r.payload.Data()));
-  else if (Is(r, "set")) ok = c.Set(r.statement, r.payload);
-  else if (Is(r, "raw")) ok = c.SendRaw(r.statement);
-  else ok = c.Counter(r.statement, r.payload.IsEmpty() ? 1 : zulvar::atoi(r.payload.Data()));
+  if (gauge) ok = c.Gauge(r.statement, value);
+  else if (timer) ok = c.Timer(r.statement, value);
+  else if (histogram) ok = c.Histogram(r.statement, value);
+  else if (set) ok = c.Set(r.statement, r.payload);
+  else if (raw) ok = c.SendRaw(r.statement);
+  else ok = c.Counter(r.statement, value);
   ZString title("StatsD UDP 指标已发送 (");
   title.Append(r.action);
   title.AppendChar(')');

@@ -23,6 +23,7 @@ using zulvar::ZMySQLResult;
 using zulvar::ZPostgres;
 using zulvar::ZSqlResult;
 using zulvar::ZSqlRow;
+using zulvar::ZStatementStop;
 using zulvar::ZString;
 using zulvar::ZValue;
 
@@ -116,6 +117,83 @@ ZString CutOnCharacter(const ZString& text, uint32_t capBytes) {
   ZString shown;
   SafeDisplayText(&shown, text.Data(), static_cast<uint32_t>(text.Length()), capBytes, nullptr);
   return shown;
+}
+
+// A text whose first statement only reads: SELECT, VALUES, TABLE or SHOW
+// after any blanks, comments and opening parentheses. A row set of such a
+// statement stopped at the deadline leaves nothing undone on the server.
+bool StartsWithRead(const ZString& sql) {
+  const char* p = sql.Data();
+  int n = sql.Length();
+  int i = 0;
+  while (i < n) {
+    char c = p[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(') {
+      ++i;
+    } else if (c == '-' && i + 1 < n && p[i + 1] == '-') {
+      while (i < n && p[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && p[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(p[i] == '*' && p[i + 1] == '/')) ++i;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  static const char* const kReads[] = {"SELECT", "VALUES", "TABLE", "SHOW"};
+  for (const char* word : kReads) {
+    int k = 0;
+    while (word[k] && i + k < n && (p[i + k] == word[k] || p[i + k] == word[k] + ('a' - 'A'))) ++k;
+    if (word[k] != 0) continue;
+    char next = i + k < n ? p[i + k] : ' ';
+    bool identifier = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') ||
+                      next == '_' || next == '$' || static_cast<unsigned char>(next) >= 0x80;
+    if (!identifier) return true;
+  }
+  return false;
+}
+
+// The rows of a read stopped at the deadline while past the caps they were
+// counted: they stand as the server sent them, with a lower-bound total.
+bool StoppedWhileCountingARead(const ZSqlResult& answer, const ZString& sql, uint32_t uncommitted) {
+  return answer.Truncated() && !answer.RowTotalExact() && uncommitted == 0 && StartsWithRead(sql);
+}
+
+// What the page says of a statement the deadline stopped: cancelled as the
+// server confirmed (with its words), or not known to be stopped, in which
+// case the server may still complete it; and, for a PostgreSQL text, the
+// statements the server rolled back with it.
+void SetStopResult(ZStatementStop stop, const ZString& serverText, const ZString& uncommittedTags,
+                   uint32_t uncommittedCount, uint32_t namedTags, ExecutionResult* result) {
+  ZString text;
+  if (stop == ZStatementStop::kCancelled) {
+    ZString said = CutOnCharacter(serverText, 512);
+    text = said.IsEmpty() ? BoundedSummary(1024, "已在截止时间 (%d ms) 取消语句, 服务器已确认", kConnectTimeoutMs)
+                          : BoundedSummary(1024, "已在截止时间 (%d ms) 取消语句, 服务器已确认: %s", kConnectTimeoutMs,
+                                           said.Data());
+  } else {
+    text = BoundedSummary(1024, "已超过截止时间 (%d ms), 服务器未确认取消: 服务器可能仍会完成该语句",
+                          kConnectTimeoutMs);
+  }
+  if (uncommittedCount > 0) {
+    ZString tags = CutOnCharacter(uncommittedTags, 512);
+    ZString more = uncommittedCount > namedTags ? BoundedSummary(64, " 等 %u 条", uncommittedCount) : ZString("");
+    text.Append(stop == ZStatementStop::kCancelled
+                    ? BoundedSummary(1024, "; 服务器已回滚同一事务中已完成的语句: %s%s", tags.Data(), more.Data())
+                    : BoundedSummary(1024, "; 同一事务中已完成但未提交的语句: %s%s", tags.Data(), more.Data()));
+  }
+  SetErrorResult(result, text);
+}
+
+// The stream ended while the rows past the caps were counted, with the
+// deadline still ahead and no word from the server (a killed session, a
+// broken connection): the set is incomplete and its total unknown.
+void SetCountLostResult(ExecutionResult* result) {
+  SetErrorResult(result, ZString("统计超出上限的行时连接已断开, 服务器未说明原因: 总行数未知"));
+}
+
+bool StoppedAtDeadline(ZStatementStop stop) {
+  return stop == ZStatementStop::kCancelled || stop == ZStatementStop::kUnknown;
 }
 
 }  // namespace
@@ -227,7 +305,17 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
     return false;
   }
   ZMySQLResult answer;
-  if (!client.Query(SqlForAction(r, kMySqlActions), &answer)) {
+  ZString sql = SqlForAction(r, kMySqlActions);
+  bool answered = client.Query(sql, &answer);
+  if (StoppedAtDeadline(client.DeadlineStop()) && !(answered && StoppedWhileCountingARead(answer, sql, 0))) {
+    SetStopResult(client.DeadlineStop(), client.StopServerText(), ZString(""), 0, 0, result);
+    return false;
+  }
+  if (!answered && client.CountLost()) {
+    SetCountLostResult(result);
+    return false;
+  }
+  if (!answered) {
     SetErrorResult(result, answer.IsError() ? answer.Message() : client.LastError());
     return false;
   }
@@ -251,7 +339,19 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
     SetRawOutputResult(result, title, r.payload);
     return true;
   }
-  ZSqlResult* answer = client.Query(SqlForAction(r, kPostgresActions));
+  ZString sql = SqlForAction(r, kPostgresActions);
+  ZSqlResult* answer = client.Query(sql);
+  if (StoppedAtDeadline(client.DeadlineStop()) &&
+      !(answer && StoppedWhileCountingARead(*answer, sql, client.UncommittedCount()))) {
+    SetStopResult(client.DeadlineStop(), client.StopServerText(), client.UncommittedTags(),
+                  client.UncommittedCount(), ZPostgres::kMaxNamedTags, result);
+    delete answer;
+    return false;
+  }
+  if (!answer && client.CountLost()) {
+    SetCountLostResult(result);
+    return false;
+  }
   if (!answer) {
     SetErrorResult(result, client.LastError());
     return false;
@@ -268,7 +368,12 @@ bool ExecuteMssqlBranch(const EngineRequest& r, ExecutionResult* result) {
     return false;
   }
   ZMssqlResult answer;
-  if (!client.Query(SqlForAction(r, kMssqlActions), &answer) || answer.IsError()) {
+  bool answered = client.Query(SqlForAction(r, kMssqlActions), &answer);
+  if (StoppedAtDeadline(client.DeadlineStop())) {
+    SetStopResult(client.DeadlineStop(), ZString(""), ZString(""), 0, 0, result);
+    return false;
+  }
+  if (!answered || answer.IsError()) {
     SetErrorResult(result, answer.IsError() ? answer.Message() : client.LastError());
     return false;
   }

@@ -216,14 +216,31 @@ bool IsObjectOrFlag(const char* s, const RedactToken& v) {
   return false;
 }
 
+// A T-SQL or MySQL variable where a value goes (PASSWORD = @p): no value of
+// its own; it is remembered, so that the value assigned to it after (as
+// sp_executesql's parameters are) is masked. A bare value after a '='
+// joined on both sides (password=@bc1 of a connection string) is one.
+bool IsSqlVariable(const char* s, int sep, const RedactToken& v, Output& out) {
+  if (v.quote || s[v.start] != '@' || v.end - v.start < 2) return false;
+  int end = v.end;
+  if (s[end - 1] == '\'' || s[end - 1] == '"') end--;  // the close of the literal it stands in
+  for (int i = v.start + 1; i < end; i++) {
+    if (!IsWordByte(static_cast<unsigned char>(s[i]))) return false;
+  }
+  if (end == v.start + 1 || (sep > 0 && !IsBlank(s[sep - 1]) && !IsBlank(s[sep + 1]))) return false;
+  out.secretVarFrom = v.start;
+  out.secretVarLength = end - v.start;
+  return true;
+}
+
 // Whether the value v after a secret's key (at keyStart; sep as above) is
 // something other than a value: an empty literal, an operator, NULL, a
 // placeholder, a subquery, after ':' an object, a flag or a sort's
 // direction, or a column where the key names a column of an SQL expression
 // (password = name, pwd = password, SELECT password pw; SET "token" =
-// "_token_tmp", both quoted as identifiers). Any other literal, and a braced value
-// after '=', is a value; so is a bare one after ':' (JSON, YAML) or where
-// the form is certain.
+// "_token_tmp", both quoted as identifiers). Any other literal, and a
+// braced value after '=', is a value; so is a bare one after ':' (JSON,
+// YAML) or where the form is certain.
 bool IsNoValue(const char* s, int n, int keyStart, int sep, const RedactToken& v) {
   if (sep >= 0 && s[sep] == ':' && IsObjectOrFlag(s, v)) return true;
   if (v.quote == '"' && sep >= 0 && s[sep] == '=' && keyStart > 0 && s[keyStart - 1] == '"' &&
@@ -301,6 +318,7 @@ int TryUrl(const char* s, int n, int pos, Output& out) {
 
 bool EndsWithNoCase(const char* s, int len, const char* suffix);
 RedactToken CallArgumentAt(const char* s, int n, int p);
+bool AfterWord(const char* s, int pos, const char* word);
 
 // A plug-in whose authentication string is a password's hash
 // (caching_sha2_password, mysql_native_password, MariaDB's ed25519 and
@@ -446,6 +464,12 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   const char before = pos > 0 ? s[pos - 1] : ' ';
   const bool tailOfName =
       before == '-' || before == '.' || before == '/' || before == ':' || before == '@' || before == '$';
+  // A table named password (CREATE TABLE password (a int), INSERT INTO
+  // password (a) VALUES ...): its column list is no call.
+  static const char* const kTableClauses[] = {"table", "into", "from", "join", "update", "exists", "references"};
+  for (const char* w : kTableClauses) {
+    if (AfterWord(s, pos, w)) return -1;
+  }
   int p = SkipBlanks(s, n, after);
   if (KeywordAt(s, n, p, "from")) {
     RedactToken old = NextRedactToken(s, n, p + 4);
@@ -487,7 +511,7 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   }
   RedactToken v = ValueOrCallArgument(s, n, p);
   if (!v.found || (!separated && !v.quote && IsSqlWord(s, v))) return -1;
-  if (IsNoValue(s, n, pos, sep, v) || IsProseWord(out, s, sep, v)) return -1;
+  if (IsSqlVariable(s, sep, v, out) || IsNoValue(s, n, pos, sep, v) || IsProseWord(out, s, sep, v)) return -1;
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
 }
 
@@ -576,7 +600,13 @@ int TrySecretName(const char* s, int n, int pos, Output& out) {
     // a configuration file's line (requirepass pw) or after SET (CONFIG SET
     // requirepass pw, aws configure set aws_secret_access_key k); elsewhere
     // the name is asked for (CONFIG GET masterauth requirepass) or named.
-    if (sep == kNoSeparator && (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set")))) return -1;
+    // So does a server's option (redis-server --requirepass pw).
+    const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-' && (pos == 2 || IsBlank(s[pos - 3]));
+    if (sep == kNoSeparator &&
+        (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set") || option) ||
+         (option && p < n && s[p] == '-'))) {
+      return -1;
+    }
     RedactToken v = ValueOrCallArgument(s, n, p);
     if (!v.found || (!v.quote && IsSqlWord(s, v)) || IsNoValue(s, n, pos, sep, v)) return -1;
     return MaskToken(s, pos, v, out);
@@ -843,9 +873,9 @@ int ObjectEnd(const char* s, int n, int p) {
   return n;
 }
 
-// Where the option that ends at keyEnd starts: the dash of --name or -name
-// (a dotted prefix included: --server.password), when one stands at a
-// token's start; else -1. key is where the rule found the secret's word.
+// Where the option whose name holds key starts (key: where the rule found
+// the secret's word): the dash of --name or -name, a dotted prefix included
+// (--server.password), when it stands at a token's start; else -1.
 int OptionStart(const char* s, int key) {
   constexpr int kMaxOptionPrefix = 64;
   int p = key;
@@ -969,7 +999,9 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
     return MaskToken(s, pos, object, out);
   }
   RedactToken v = ValueOrCallArgument(s, n, p);
-  if (!v.found || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) return -1;
+  if (!v.found || IsSqlVariable(s, sep, v, out) || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) {
+    return -1;
+  }
   if (option && sep == kNoSeparator && !v.quote && IsSqlWord(s, v)) return -1;
   if (sep >= 0 && s[sep] == ':' && v.quote && InRenameObject(s, pos)) return -1;
   v = WithoutClosingQuote(s, v);
@@ -1182,10 +1214,13 @@ int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactTok
   while (count < max) {
     p = SkipBlanks(s, n, p);
     if (p + 1 < n && (s[p] == 'N' || s[p] == 'n') && s[p + 1] == '\'') p++;
-    RedactToken t = NextRedactToken(s, n, p);
+    // Inside dynamic SQL an argument's quotes are doubled: ''pw''.
+    RedactToken t = NextValueToken(s, n, p);
+    const bool doubled = t.found && t.start == p + 1;
+    if (!doubled) t = NextRedactToken(s, n, p);
     if (!t.found) break;
     args[count++] = t;
-    p = SkipBlanks(s, n, t.end);
+    p = SkipBlanks(s, n, doubled && t.end < n && s[t.end] == t.quote ? t.end + 1 : t.end);
     if (p >= n || s[p] != ',') break;
     p++;
   }
@@ -1545,9 +1580,15 @@ int TryPassphraseOption(const char* s, int n, int pos, Output& out) {
 // elasticsearch-users useradd|passwd ... -p pw; dgraph acl ... -p pw;
 // Couchbase's couchbase-cli, cbimport, cbexport and cbbackupmgr -p pw, and
 // cbq -c user:pw; consul -secret, -token and -encrypt value, keyring
-// -install|-use|-remove key, -http-auth user:pw. A Go tool's option may
-// carry its value after '=' (-encrypt=key). Then the tools of their own
-// below: rabbitmqctl, addauth, mc and aws.
+// -install|-use|-remove key, -http-auth user:pw; the MySQL client family
+// (mysqldump, mysqladmin, ..., mariadb-dump, ..., mysqlsh) -ppw; the
+// MongoDB shell and tools -p pw and -ppw; sshpass -p; the LDAP tools -w;
+// docker, podman, az and oc login -p; keytool's -storepass and its
+// relatives; redis-benchmark, valkey-cli, keydb-cli and memtier_benchmark
+// -a; neo4j-admin set-initial-password pw and vault login token (the
+// first argument after the subcommand). A Go tool's option may carry its
+// value after '=' (-encrypt=key). Then the tools of their own below:
+// rabbitmqctl, addauth, mc, aws, htpasswd and rclone.
 int TryToolLine(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* tool;
@@ -1583,7 +1624,8 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"mariadb-dump", nullptr, "-p", true, false},  {"mariadb-admin", nullptr, "-p", true, false},
                 {"mariadb-import", nullptr, "-p", true, false}, {"mariadb-check", nullptr, "-p", true, false},
                 {"mariadb-binlog", nullptr, "-p", true, false}, {"mariadb-show", nullptr, "-p", true, false},
-                {"mariadb-slap", nullptr, "-p", true, false},
+                {"mariadb-slap", nullptr, "-p", true, false},  {"mariadb-upgrade", nullptr, "-p", true, false},
+                {"mysql_upgrade", nullptr, "-p", true, false}, {"mysqlsh", nullptr, "-p", true, false},
                 // the MongoDB shell and tools: -p pw and -ppw
                 {"mongosh", nullptr, "-p", true, false},       {"mongo", nullptr, "-p", false, false},
                 {"mongo", nullptr, "-p", true, false},         {"mongoimport", nullptr, "-p", false, false},
@@ -1602,12 +1644,15 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"ldapcompare", nullptr, "-w", false, false},  {"ldappasswd", nullptr, "-w", false, false},
                 {"ldappasswd", nullptr, "-s", false, false},   {"ldapexop", nullptr, "-w", false, false},
                 {"docker", "login", "-p", false, false},       {"podman", "login", "-p", false, false},
+                {"az", "login", "-p", false, false},           {"oc", "login", "-p", false, false},
                 {"keytool", nullptr, "-storepass", false, false}, {"keytool", nullptr, "-keypass", false, false},
-                {"keytool", nullptr, "-srcstorepass", false, false}, {"keytool", nullptr, "-deststorepass", false, false},
+                {"keytool", nullptr, "-srcstorepass", false, false},
+                {"keytool", nullptr, "-deststorepass", false, false},
                 {"keytool", nullptr, "-srckeypass", false, false}, {"keytool", nullptr, "-destkeypass", false, false},
                 {"keytool", nullptr, "-new", false, false},
                 {"redis-benchmark", nullptr, "-a", false, false}, {"valkey-cli", nullptr, "-a", false, false},
                 {"valkey-benchmark", nullptr, "-a", false, false}, {"keydb-cli", nullptr, "-a", false, false},
+                {"memtier_benchmark", nullptr, "-a", false, false},
                 // a positional secret after the subcommand (no option names it)
                 {"neo4j-admin", "set-initial-password", nullptr, false, false},
                 {"vault", "login", nullptr, false, false}};
@@ -1662,10 +1707,15 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
         // -method=userpass username=u holds none; its password= is a key's).
         bool setting = !a.quote && s[a.start] == '-';
         for (int c = a.start; c < a.end && !setting; c++) setting = s[c] == '=';
-        if (!setting) {
-          MaskLater(out, a);
-          done = true;
+        // In a comment or a literal a word of letters is prose (-- vault
+        // login first); a token holds other bytes (hvs.CAES..., a digit).
+        const RedactToken bare = WithoutClosingQuote(s, a);
+        bool word = !a.quote && InProse(out);
+        for (int c = bare.start; c < bare.end && word; c++) {
+          word = (s[c] >= 'a' && s[c] <= 'z') || (s[c] >= 'A' && s[c] <= 'Z');
         }
+        if (!setting && !word) MaskLater(out, a);
+        done = !setting;
       } else {
         const int k = KeywordLen(t.option);
         RedactToken v;
@@ -1828,10 +1878,9 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
     // -password, -pass, -pw: an option's name, its value the key rule's.
     RedactToken name = v;
     name.start = pos + 1;
-    if (IsSecretKeyName(s + name.start, name.end - name.start) ||
-        (name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' && Lower(s[pos + 4]) == 's')) {
-      return -1;
-    }
+    const bool pass = name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' &&
+                      Lower(s[pos + 4]) == 's';
+    if (pass || IsSecretKeyName(s + name.start, name.end - name.start)) return -1;
     return MaskToken(s, pos, v, out);
   }
   return -1;
@@ -1958,7 +2007,7 @@ bool NamesSecretKey(const char* s, const RedactToken& t) {
 // where a command starts: Redis' SET key value, SETNX, GETSET, SETEX and
 // PSETEX key ttl value, MSET, HSET, HSETNX and HMSET key field value ...;
 // consul kv put key value; etcdctl put key value (also put alone, etcd's
-// own line). Reading one (GET, HGET user:1 password) holds none; a value
+// own line); ZooKeeper's create /path value and set /path value. Reading one (GET, HGET user:1 password) holds none; a value
 // that names where it is read (@file, - for standard input) is none, nor
 // is SQL's SET password = ... (an operator or TO where the value stands).
 int TryStorePut(const char* s, int n, int pos, Output& out) {
@@ -1971,7 +2020,7 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
                    {"setex", 1, false, false}, {"psetex", 1, false, false}, {"mset", 0, false, true},
                    {"msetnx", 0, false, true}, {"hset", 0, true, false},    {"hsetnx", 0, true, false},
                    {"hmset", 0, true, false},  {"put", 0, false, false},    {"consul", 0, false, false},
-                   {"etcdctl", 0, false, false}};
+                   {"etcdctl", 0, false, false}, {"create", 0, false, false}};
   const char first = Lower(s[pos]);
   int which = -1;
   for (int i = 0; i < static_cast<int>(sizeof kCommands / sizeof kCommands[0]) && which < 0; i++) {
@@ -1991,7 +2040,7 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
   };
   // consul kv put and etcdctl [flags] put: past the tool to its put, and
   // past the put's own flags to the key.
-  if (c.command[0] == 'c' || c.command[0] == 'e') {
+  if ((c.command[0] == 'c' && c.command[1] == 'o') || c.command[0] == 'e') {
     bool found = false;
     for (int i = 0; i < 8 && !found; i++) {
       RedactToken t = next();
@@ -2010,11 +2059,13 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
              IsOperatorNullOrPlaceholder(s, v));
   };
   RedactToken key = next();
+  const bool znode = c.command[0] == 'c' && c.command[1] == 'r';
   while (key.found && (c.command[0] == 'c' || c.command[0] == 'e' || c.command[0] == 'p') && !key.quote &&
          s[key.start] == '-') {
-    key = next();  // -cas, -flags=1, --prev-kv
+    key = next();  // -cas, -flags=1, --prev-kv, ZooKeeper's -s -e
   }
-  if (!key.found) return -1;
+  // ZooKeeper's create names a znode's path (SQL's CREATE names no path).
+  if (!key.found || (znode && s[key.start] != '/')) return -1;
   for (int i = 0; i < kMaxCommandTokens; i += 2) {
     if (c.fields) {
       RedactToken field = next();
@@ -2294,6 +2345,23 @@ int TryEnvCredentials(const char* s, int n, int pos, Output& out) {
   return -1;
 }
 
+// The value assigned to a variable that stood where a secret goes:
+// sp_executesql N'... PASSWORD = @p', N'@p sysname', @p = N'pw'.
+int TrySecretVariable(const char* s, int n, int pos, Output& out) {
+  const int k = out.secretVarLength;
+  if (k == 0 || pos == out.secretVarFrom || pos + k > n || s[pos] != '@') return -1;
+  if (pos > 0 && (IsWordByte(static_cast<unsigned char>(s[pos - 1])) || s[pos - 1] == '@')) return -1;
+  for (int i = 1; i < k; i++) {
+    if (Lower(s[pos + i]) != Lower(s[out.secretVarFrom + i])) return -1;
+  }
+  if (pos + k < n && IsWordByte(static_cast<unsigned char>(s[pos + k]))) return -1;
+  const int eq = SkipBlanks(s, n, pos + k);
+  if (eq + 1 >= n || s[eq] != '=' || s[eq + 1] == '=') return -1;
+  RedactToken v = ValueOrCallArgument(s, n, SkipBlanks(s, n, eq + 1));
+  if (!v.found || !IsLiteral(s, v) || v.end - v.start <= 2) return -1;
+  return MaskToken(s, pos, v, out);
+}
+
 }  // namespace
 
 // The rules, tried in this order at every position; the first that applies
@@ -2314,8 +2382,9 @@ const RedactRule kRedactRules[] = {
      "aes_encrypt/aes_decrypt/hmac(data, 'KEY')",
      TryCredentialArguments, kInTexts, "rmpacsh"},
     {"Authorization: [scheme] CREDENTIALS", TryAuthorization, kInTexts, "a"},
-    {"password=, pwd:, pw=, --db-password, X-Api-Key:, AccountKey=, \"SecretAccessKey\":, private_key, secretKey:, "
-     "?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and {...} whole)",
+    {"password=, pwd:, pw=, --db-password, -password, --server.password, X-Api-Key:, AccountKey=, "
+     "\"SecretAccessKey\":, private_key, secretKey:, ?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and "
+     "{...} whole); authParams=/--auth-params token:TOKEN",
      TryKeyValue, kInTexts, nullptr},
     {"curl -u / --user user:PASSWORD", TryUserOption, kInTexts, "-"},
     {"-pass/-passin/-passout/-password pass:PHRASE", TryPassphraseOption, kInTexts, "-"},
@@ -2328,8 +2397,16 @@ const RedactRule kRedactRules[] = {
      "PASSWORD, influx -t TOKEN, elasticsearch-users useradd/passwd -p PASSWORD, dgraph acl -p PASSWORD, "
      "couchbase-cli/cbimport/cbexport/cbbackupmgr -p PASSWORD, cbq -c u:PASSWORD, consul -secret/-token/-encrypt "
      "[=]SECRET, consul keyring -install/-use/-remove KEY, consul -http-auth u:PASSWORD, "
-     "aws configure set aws_secret_access_key/aws_session_token SECRET",
-     TryToolLine, kInTexts, "rcmsatbniedklpvh"},
+     "aws configure set aws_secret_access_key/aws_session_token SECRET, mysqldump/mysqladmin/mysqlimport/mysqlcheck/"
+     "mysqlpump/mysqlbinlog/mysqlshow/mysqlslap/mysql_upgrade/mysqlsh/mariadb-dump/-admin/-import/-check/-binlog/"
+     "-show/-slap/-upgrade -pPASSWORD, mongo/mongosh/mongoimport/mongoexport/mongodump/mongorestore/mongostat/"
+     "mongotop/mongofiles -p PASSWORD|-pPASSWORD, sshpass -p PASSWORD, ldapsearch/ldapadd/ldapmodify/... -w "
+     "PASSWORD, ldappasswd -s PASSWORD, docker/podman/az/oc login -p PASSWORD, keytool -storepass/-keypass/"
+     "-srcstorepass/-deststorepass/-srckeypass/-destkeypass/-new PASSWORD, redis-benchmark/valkey-cli/"
+     "valkey-benchmark/keydb-cli/memtier_benchmark -a PASSWORD, neo4j-admin [dbms] set-initial-password PASSWORD, "
+     "vault login TOKEN, htpasswd -b[n] [file] u PASSWORD, rclone config create/update/password ... "
+     "secret_access_key/pass/key/... SECRET",
+     TryToolLine, kInTexts, "rcmsatbniedklpvho"},
     {"curl ... /_config/admins/NAME -d '\"PASSWORD\"'", TryCouchAdmin, kInTexts, "c"},
     {"require('@arangodb/users').save/replace/update('user', 'PASSWORD')", TryArangoUsers, kInTexts, "ru"},
     {"DEFINE ACCESS ... KEY 'KEY', DEFINE TOKEN ... VALUE 'KEY', DEFINE USER ... PASSHASH 'HASH'", TrySurrealDefine,
@@ -2349,13 +2426,13 @@ const RedactRule kRedactRules[] = {
     {"PRAGMA [s.]key/rekey/hexkey/hexrekey/textkey/textrekey = 'KEY'", TryPragmaKey, kInTexts, "p"},
     {"ATTACH ... KEY 'KEY'", TryAttachKey, kInTexts, "a"},
     {"requirepass, masterauth, *_secret_access_key, secret_key, api_key, access_token, auth_token, "
-     "tls-key-file-pass, tls-client-key-file-pass VALUE",
+     "tls-key-file-pass, tls-client-key-file-pass VALUE (also as a server's --option)",
      TrySecretName, kInTexts, "rmsat"},
     {"Bearer TOKEN", TryBearer, kInTexts, "b"},
     {"<dgraph.password> \"PASSWORD\", <password>PASSWORD</password> (named like a secret's key)", TryAngleKey, kInTexts,
      "<"},
     {"where a command starts: SET/SETNX/GETSET/SETEX/PSETEX/MSET k PASSWORD, HSET/HSETNX/HMSET k field PASSWORD, "
-     "consul kv put k PASSWORD, etcdctl put k PASSWORD (k or field named like a secret's)",
+     "consul kv put k PASSWORD, etcdctl put k PASSWORD, create /path PASSWORD (k or field named like a secret's)",
      TryStorePut, kInTexts, "sgphmce"},
     {"sqlplus/sqlldr/expdp/impdp/exp/imp/rman/dgmgrl user/PASSWORD@db, CONN[ECT] user/PASSWORD, "
      "jdbc:oracle:thin:user/PASSWORD@h",
@@ -2367,6 +2444,7 @@ const RedactRule kRedactRules[] = {
     {"['password'] = 'PASSWORD' (a subscript named like a secret's key)", TrySubscriptAssignment, kInTexts, "["},
     {"file:e.db?key=KEY&hexkey=KEY&textkey=KEY", TrySqliteUriKey, kInTexts, "f"},
     {"user:PASSWORD@tcp(host:port)/db", TryGoDsn, kInTexts, ":"},
+    {"... PASSWORD = @p ..., @p = N'PASSWORD' (sp_executesql's parameter)", TrySecretVariable, kInTexts, "@"},
     {"REDISCLI_AUTH=PASSWORD, NEO4J_AUTH=neo4j/PASSWORD, CONSUL_HTTP_AUTH/NOMAD_HTTP_AUTH/ETCDCTL_USER=u:PASSWORD, "
      "RABBITMQ_ERLANG_COOKIE=COOKIE",
      TryEnvCredentials, kInTexts, "rnce"},

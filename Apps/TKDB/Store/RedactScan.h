@@ -123,6 +123,9 @@ struct Output {
   // its name stood, and one past the last token): the same tool named again
   // among them is an argument of that line, whose options were read.
   int toolRow = -1, toolFrom = -1, toolTo = -1;
+  // A T-SQL variable that stands where a secret's value goes (PASSWORD =
+  // @p): the value assigned to it later (sp_executesql's @p = N'pw') is one.
+  int secretVarFrom = -1, secretVarLength = 0;
   // The run of name bytes (letters, digits, '_', '-') a key was read from.
   RunMemo nameRun;
   // The text's first byte that is no blank (a field's rules start there

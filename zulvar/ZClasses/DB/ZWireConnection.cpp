@@ -19,7 +19,33 @@ void ZWireConnection::SetReaderLimits(uint32_t maxMessage, uint32_t budget) {
   reader_.SetLimits(maxMessage, budget);
 }
 
+void ZWireConnection::SetDeadlineHandler(void* user, DeadlineFn fn, int graceMs) {
+  deadlineUser_ = user;
+  deadlineFn_ = fn;
+  graceMs_ = graceMs;
+}
+
+bool ZWireConnection::RunDeadlineHandler() {
+  if (!deadlineFn_ || stopRequested_ || testFn_ || !socket_.IsOpen()) return false;
+  stopRequested_ = true;
+  // One wait may now take the whole moment, even on a connection whose own
+  // time-out is shorter. The handler's sends on this socket (an attention)
+  // need the time too.
+  if (opTimeoutMs_ < graceMs_) opTimeoutMs_ = graceMs_;
+  deadline_.Extend(graceMs_);
+  SetSocketTimeouts(graceMs_);
+  if (deadlineFn_(deadlineUser_)) {
+    // The server's answer gets the whole moment, however long the ask took.
+    deadline_.Extend(graceMs_);
+    SetSocketTimeouts(graceMs_);
+    return true;
+  }
+  deadline_.Expire();
+  return false;
+}
+
 void ZWireConnection::BeginRequest(int timeoutMs) {
+  stopRequested_ = false;
   deadline_.Arm(timeoutMs);
   opTimeoutMs_ = timeoutMs > 0 ? timeoutMs : deadline_.SpanMs();
   SetSocketTimeouts(opTimeoutMs_);
@@ -29,6 +55,7 @@ bool ZWireConnection::Open(const ZString& host, int port, int timeoutMs) {
   Drop();
   testSource_ = nullptr;
   testFn_ = nullptr;
+  stopRequested_ = false;
   deadline_.Arm(timeoutMs);
   opTimeoutMs_ = timeoutMs > 0 ? timeoutMs : deadline_.SpanMs();
   appliedTimeoutMs_ = opTimeoutMs_;
@@ -69,7 +96,10 @@ bool ZWireConnection::BeforeWait() {
 int ZWireConnection::ReceiveThunk(void* self, uint8_t* buf, int size) {
   ZWireConnection* c = static_cast<ZWireConnection*>(self);
   for (;;) {
-    if (!c->BeforeWait()) return -1;
+    if (!c->BeforeWait()) {
+      if (c->RunDeadlineHandler()) continue;
+      return -1;
+    }
     int r = c->testFn_ ? c->testFn_(c->testSource_, buf, size) : c->socket_.Receive(buf, size);
     if (r >= 0) return r;
     // The kernel counts a socket time-out in ticks and may end it up to one
@@ -80,6 +110,7 @@ int ZWireConnection::ReceiveThunk(void* self, uint8_t* buf, int size) {
       if (left > 0 && left <= static_cast<uint64_t>(c->opTimeoutMs_)) continue;
     }
     c->deadline_.NoteFailedWait();
+    if (c->deadline_.Passed() && c->RunDeadlineHandler()) continue;
     return r;
   }
 }

@@ -54,6 +54,32 @@ class ZWireConnection {
   // waits at most that long.
   void BeginRequest(int timeoutMs);
   bool DeadlinePassed() const { return deadline_.Passed(); }
+  // A statement still running when the deadline comes is not left to the
+  // server: once per request, while a handler is set, the first receive
+  // that meets the deadline
+  // calls fn(user), which asks the server to stop the statement (a cancel
+  // request, KILL QUERY, an attention). When it returns true, the deadline
+  // moves graceMs on and the receive waits for the server's answer, the
+  // bytes read so far kept; after that the deadline fails as usual. Open and
+  // BeginRequest re-arm it for the new request.
+  using DeadlineFn = bool (*)(void* user);
+  void SetDeadlineHandler(void* user, DeadlineFn fn, int graceMs);
+  // Arms the handler for as long as it lives: a statement is running (a
+  // login, a goodbye or a deadline outside a statement stops nothing).
+  class StatementWatch {
+   public:
+    StatementWatch(ZWireConnection* conn, void* user, DeadlineFn fn, int graceMs) : conn_(conn) {
+      conn_->SetDeadlineHandler(user, fn, graceMs);
+    }
+    ~StatementWatch() { conn_->SetDeadlineHandler(nullptr, nullptr, 0); }
+    StatementWatch(const StatementWatch&) = delete;
+    StatementWatch& operator=(const StatementWatch&) = delete;
+
+   private:
+    ZWireConnection* conn_;
+  };
+  // The handler ran in this request (the server was asked to stop).
+  bool StopRequested() const { return stopRequested_; }
   // "deadline of N ms passed".
   ZString DeadlineText() const { return deadline_.Text(); }
 
@@ -128,6 +154,12 @@ class ZWireConnection {
   int opTimeoutMs_ = 0;
   // The socket time-out last set (0: none set by us).
   int appliedTimeoutMs_ = 0;
+  void* deadlineUser_ = nullptr;
+  DeadlineFn deadlineFn_ = nullptr;
+  int graceMs_ = 0;
+  bool stopRequested_ = false;
+  // True when the handler gave the request more time.
+  bool RunDeadlineHandler();
 };
 
 // Wipes a credential text when the scope ends, on every path.

@@ -17,6 +17,8 @@ namespace zulvar {
 namespace {
 
 constexpr uint32_t kInitialListRoom = 20;
+// A crash while a memtable was being written out leaves its log and the next.
+constexpr uint32_t kLogsOfOneFlush = 2;
 
 // The process-wide open-path registry: two objects of one process never open
 // the same path text at once. Paths match byte for byte (no normalisation).
@@ -115,6 +117,8 @@ ZLevelDB::ZLevelDB()
       compacting_(0),
       manifestBusy_(0),
       compactionWanted_(0),
+      replayedLogs_(0),
+      damagedTable_(0),
       stopRequested_(0),
       flushThread_(0),
       compactThread_(0) {
@@ -150,7 +154,7 @@ bool ZLevelDB::IsStoreFolder(const char* dir) {
   ZOsDirEntry e;
   while (NextDirListing(listing, &e)) {
     if (std::strcmp(e.name, "MANIFEST") == 0 && !e.isDirectory) manifest = true;
-    else if (e.isDirectory || !LsmIsOwnFileName(e.name)) others = true;
+    else if (e.isDirectory || !LsmIsYoungStoreFileName(e.name)) others = true;
   }
   CloseDirListing(listing);
   return manifest || !others;
@@ -184,6 +188,9 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
     if (!st.isDirectory) return Fail("path is not a directory");
     // Another store's files are never replayed, truncated or deleted as ours.
     if (ZLevelDBEngine::HoldsForeignStore(dir_)) return Fail("dir holds another store's files");
+    // Nor is a folder that is not quite a store written into, not even LOCK.
+    ZString refusal;
+    if (!ZLevelDBEngine::CheckYoungFolder(dir_, &refusal)) return Fail(refusal.Data());
   } else {
     if (!options->createIfMissing) return Fail("dir not found (createIfMissing=false)");
     if (!CreateDirectoryPath(dir)) return Fail("mkdir failed");
@@ -230,14 +237,16 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
     return Fail("manifest write failed");
   }
   ZLevelDBEngine::CrashPoint("open.manifest");
-  // Only now, with every log that still counts replayed and the manifest in
-  // place, may what a crash left behind go.
+  // Only now, with the folder found to agree with the manifest, every log
+  // that still counts replayed and the manifest in place, may what a crash
+  // left behind go.
   ZLevelDBEngine::RemoveObsoleteFiles(this);
 
   if (options->blockCacheSize != 0) cache_ = ZBlockCache::Create(options->blockCacheSize);
 
   open_ = 1;
   sticky_ = 0;
+  damagedTable_ = 0;
   lastError_ = ZString("");
   bgError_ = ZString("");
   stopRequested_.store(0);
@@ -253,7 +262,32 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
     Close();
     return Fail("cannot start background thread");
   }
+  FoldReplayedLogs();
   return true;
+}
+
+void ZLevelDB::FoldReplayedLogs() {
+  ZMutexLock guard(lock_);
+  // More logs than a crash during a flush leaves, or more replayed than a
+  // memtable holds: sessions whose flush was refused (a full disk, a table
+  // the merges could not read). Their writes go into a table now, while
+  // there may be room, so the logs do not pile up.
+  if (mem_->count == 0 || (replayedLogs_ <= kLogsOfOneFlush && (int64_t)mem_->bytes < writeBufferSize_)) return;
+  if (ZLevelDBEngine::FlushAndWait(this, false) || imm_ == nullptr || mem_->count != 0) return;
+  // No room yet: the replayed writes stay where they were, in the memtable
+  // and their logs, and the store goes on as before the attempt (the fresh
+  // log the attempt opened takes the writes from now on).
+  mem_ = imm_;
+  imm_ = nullptr;
+  sticky_ = 0;
+  bgError_ = ZString("");
+  lastError_ = ZString("");
+  changed_.WakeAll();
+}
+
+ZString ZLevelDB::LastMergeError() {
+  ZMutexLock guard(lock_);
+  return damagedTable_ != 0 ? LsmUnreadableTableText(damagedTable_) : ZString("");
 }
 
 void ZLevelDB::Close() {
@@ -270,12 +304,20 @@ void ZLevelDB::Close() {
   compactThread_ = 0;
   {
     ZMutexLock guard(lock_);
+    // The threads are gone; the flag only told their merge to stop. A merge
+    // the close-time flush needs (the table list at its limit) must run to
+    // its end, or every later session would be refused its flush.
+    stopRequested_.store(0);
     if (open_ && !sticky_) {
       if (imm_ != nullptr) ZLevelDBEngine::RunFlush(this);
       if (!sticky_ && mem_->count != 0 && ZLevelDBEngine::SwitchMemtable(this)) ZLevelDBEngine::RunFlush(this);
     }
     if (open_ && tables_ != nullptr) ZLevelDBEngine::ManifestWrite(this);
     wal_.Close();
+    // Logs opened for flushes that were refused and never written to hold
+    // nothing; the manifest names an older one, whose writes the next open
+    // replays. Left in place, each refused session would add one.
+    if (open_) ZLevelDBEngine::DeleteEmptyLogsAfter(this, logNumber_);
     ZSSTableList::ReleaseAll(tables_);
     tables_ = nullptr;
     ZFree(snapshots_);

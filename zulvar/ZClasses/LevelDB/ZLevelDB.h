@@ -52,8 +52,12 @@ class ZLevelDB {
   // Opens (creating when allowed) the store in dir, replaying its logs. A new
   // store (or one a crash left before its first manifest) gets its manifest
   // at once; then what a crash left behind (tables the manifest does not
-  // name, logs it no longer needs, MANIFEST.tmp) is deleted. An open object
-  // is closed first. False with LastError() set.
+  // name, logs it no longer needs, MANIFEST.tmp) is deleted. A folder that
+  // disagrees with its manifest (a named table missing, no manifest beside
+  // tables, a damaged manifest) or holds files no store writes is refused
+  // with every file left as it was. Logs of sessions whose flush was refused
+  // are written into a table when there is room. An open object is closed
+  // first. False with LastError() set.
   bool Open(const char* dir, const ZLevelDBOptions* options);
   // Stops the background threads (a merge under way is abandoned; a table
   // being written is finished), flushes the memtables, writes the manifest
@@ -84,9 +88,17 @@ class ZLevelDB {
   bool GetProperty(ZString name, ZString* out);
 
   // True when dir is a folder holding a store: one with its manifest, or one
-  // holding nothing but files of a store's naming (an empty folder, or a
-  // store a crash left before its first manifest), which Open recovers.
+  // holding nothing but what a young store holds (an empty folder, or a
+  // store a crash left before its first manifest), which Open recovers. A
+  // young store's tables beside no manifest count too, so that Open's
+  // refusal names what is missing.
   static bool IsStoreFolder(const char* dir);
+
+  // Why the last merge of this session that could not read a table stopped
+  // ("table unreadable: NNNNNN.sst"), or empty. The store goes on around
+  // the table (later merges leave it and everything older in place), so
+  // writes are still acknowledged; this is what the caller tells the user.
+  ZString LastMergeError();
 
   const ZString& LastError() const { return lastError_; }
   bool LastReadFailed() const { return readFailed_ != 0; }
@@ -96,6 +108,9 @@ class ZLevelDB {
   friend struct ZLevelDBEngine;
   friend class ZLevelDBIterator;
 
+  // After the replay, when it found the logs of sessions whose flush did not
+  // happen: writes them into a table, or leaves everything as it was.
+  void FoldReplayedLogs();
   bool Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, uint8_t type);
   // Sets the last-error text and answers false.
   bool Fail(const char* text);
@@ -145,6 +160,10 @@ class ZLevelDB {
   uint8_t compacting_;
   uint8_t manifestBusy_;  // a commit is writing the manifest
   uint8_t compactionWanted_;
+  uint32_t replayedLogs_;  // how many logs the open replayed
+  // A table a merge could not read (0 = none): merges then take only the
+  // level-0 tables newer than it, so the store goes on without reading it.
+  uint64_t damagedTable_;
   std::atomic<int32_t> stopRequested_;
   uint32_t flushThread_;
   uint32_t compactThread_;

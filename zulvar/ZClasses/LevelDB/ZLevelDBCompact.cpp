@@ -164,8 +164,33 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   std::memset(selected, 0, count);
   uint32_t picked = 0;
 
+  // Around a table a merge could not read: only the level-0 tables newer
+  // than it are merged, into level-0 tables that take their place in front
+  // of it. Nothing older is merged past it (that would put older versions
+  // ahead of what it may hold), and the table count stays bounded.
+  bool aroundDamage = false;
+  if (kind == kCompactLevel0 && s->damagedTable_ != 0) {
+    uint32_t at = count;
+    for (uint32_t i = 0; i < count; i++) {
+      if (list->items[i]->number == s->damagedTable_) at = i;
+    }
+    aroundDamage = at != count;
+    for (uint32_t i = 0; aroundDamage && i < at; i++) {
+      if (list->items[i]->level == 0) {
+        selected[i] = 1;
+        picked++;
+      }
+    }
+    if (aroundDamage && picked < 2) {
+      ZFree(selected);
+      return true;
+    }
+  }
+
   bool move = false;
-  if (kind == kCompactLevel0 && SelectLevel0Merge(s, selected, &picked, &move)) {
+  if (aroundDamage) {
+    // Picked above.
+  } else if (kind == kCompactLevel0 && SelectLevel0Merge(s, selected, &picked, &move)) {
     if (move) {
       bool ok = MoveToLevel1(s, selected, error);
       ZFree(selected);
@@ -255,6 +280,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     if (t->handle == -1 || t->blockCount == 0 || t->fileSize < (int64_t)kTableFooterSize || !EnsureTableIndex(t)) {
       readable = false;
       *error = LsmUnreadableTableText(t->number);
+      s->damagedTable_ = t->number;
       break;
     }
     picks[npicks] = t;
@@ -275,7 +301,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   for (uint32_t i = 0; i < s->snapshotCount_; i++) {
     if (s->snapshots_[i] < oldest) oldest = s->snapshots_[i];
   }
-  bool deeper = false;
+  bool deeper = aroundDamage;  // the damaged table and what is behind it
   for (uint32_t i = 0; i < count; i++) {
     if (!selected[i] && list->items[i]->level >= 2) deeper = true;
   }
@@ -293,6 +319,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   // the split size, so no table reaches the format's offset limit and no key
   // has versions in two tables.
   MergeOutputs outs(s->dir_, s->compression_);
+  outs.level = aroundDamage ? 0 : 1;
   const uint64_t splitBytes = MergeTableBytes();
   bool ok = true;
   bool oom = false;
@@ -358,6 +385,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     outs.Discard();
   }
   s->lock_.Lock();
+  if (unreadable != 0) s->damagedTable_ = unreadable;
 
   // The commit, against the table list as it is in this manifest turn:
   // level-0 tables flushed meanwhile are newer than everything merged and
@@ -372,12 +400,26 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     return false;
   };
   bool built = fresh != nullptr;
-  for (uint32_t i = 0; built && i < now->count; i++) {
-    if (now->items[i]->level == 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
-  }
-  for (uint32_t i = 0; built && i < outs.count; i++) built = fresh->Append(outs.tables[i]);
-  for (uint32_t i = 0; built && i < now->count; i++) {
-    if (now->items[i]->level != 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
+  if (aroundDamage) {
+    // The outputs take the place of the merged tables: behind the tables
+    // flushed meanwhile, ahead of the damaged one.
+    bool placed = false;
+    for (uint32_t i = 0; built && i < now->count; i++) {
+      if (!isPicked(now->items[i])) {
+        built = fresh->Append(now->items[i]);
+        continue;
+      }
+      for (uint32_t j = 0; built && !placed && j < outs.count; j++) built = fresh->Append(outs.tables[j]);
+      placed = true;
+    }
+  } else {
+    for (uint32_t i = 0; built && i < now->count; i++) {
+      if (now->items[i]->level == 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
+    }
+    for (uint32_t i = 0; built && i < outs.count; i++) built = fresh->Append(outs.tables[i]);
+    for (uint32_t i = 0; built && i < now->count; i++) {
+      if (now->items[i]->level != 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
+    }
   }
   if (ok && !built) oom = true;
   if (built && !ManifestCommit(s, fresh, s->logNumber_)) {
@@ -418,6 +460,16 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   s->compacting_ = 0;
   s->changed_.WakeAll();
   return true;
+}
+
+bool ZLevelDBEngine::CompactAroundDamage(ZLevelDB* s, int kind, ZString* error) {
+  for (;;) {
+    uint64_t before = s->damagedTable_;
+    if (CompactTables(s, nullptr, 0, nullptr, 0, kind, error)) return true;
+    // A newly found damaged table: merge what is newer than it instead.
+    if (s->damagedTable_ == before || s->stopRequested_.load() != 0) return false;
+    kind = kCompactLevel0;
+  }
 }
 
 }  // namespace zulvar

@@ -40,14 +40,26 @@ struct ZLevelDBEngine {
   static bool ReplayLogs(ZLevelDB* s, const char** why);
   // Deletes the logs numbered below number: their writes are all in tables.
   static void DeleteLogsBefore(ZLevelDB* s, uint64_t number);
-  // Raises the file counter past every numbered file of the folder, so no
-  // new file takes the number of a leftover. Without a manifest, a table may
-  // only be the unfinished first flush, whose log (numbered below it) is
-  // still there: any other table means a lost manifest, refused (*why).
+  // Deletes the empty logs numbered above number (the manifest's log, which
+  // stays whatever it holds). Only at close, when no log is being written.
+  static void DeleteEmptyLogsAfter(ZLevelDB* s, uint64_t number);
+  // Before anything is written into dir: without a manifest, dir is a store
+  // only when it holds nothing but what a store writes before its first
+  // manifest (LOCK, MANIFEST.tmp, young logs and their torn tails). Tables
+  // beside no manifest, or any other file, are refused with *why, and the
+  // folder is left exactly as it is.
+  static bool CheckYoungFolder(const ZString& dir, ZString* why);
+  // After the manifest loaded: raises the file counter past every numbered
+  // file of the folder, so no new file takes the number of a leftover, and
+  // checks that the folder agrees with the manifest (every named table is
+  // there; the log it names, or a newer one, is there whenever an older one
+  // is). A disagreement is damage or a partial copy: refused (*why), and the
+  // open then deletes nothing.
   static bool CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why);
-  // After the manifest loaded and the logs were replayed: deletes the tables
-  // the manifest does not name, the logs below its log number and a stale
-  // MANIFEST.tmp, all left by a crash. Nothing else is touched.
+  // After the manifest loaded, the folder agreed with it and the logs were
+  // replayed: deletes the tables the manifest does not name, the logs below
+  // its log number and a stale MANIFEST.tmp, all left by a crash. Nothing
+  // else is touched.
   static void RemoveObsoleteFiles(ZLevelDB* s);
   // True when dir holds files of another store's layout (CURRENT, MANIFEST-*,
   // *.ldb), which must never be opened, replayed or truncated as ours.
@@ -82,6 +94,9 @@ struct ZLevelDBEngine {
   };
   static bool CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t beginLen, const uint8_t* end,
                             uint32_t endLen, int kind, ZString* error);
+  // CompactTables over the whole store (kind kCompactLevel0 or kCompactAll);
+  // when it finds a table it cannot read, merges around that table instead.
+  static bool CompactAroundDamage(ZLevelDB* s, int kind, ZString* error);
   static bool SelectLevel0Merge(ZLevelDB* s, uint8_t* selected, uint32_t* picked, bool* move);
   static bool MoveToLevel1(ZLevelDB* s, const uint8_t* selected, ZString* error);
   // The size past which a merge ends its output table at the next key and

@@ -85,7 +85,7 @@ bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
   if (ok && s->tables_->count + 1 > kManifestMaxTables) {
     while (s->compacting_) s->changed_.Wait(ZCondVar::kInfinite);
     ZString ignored;
-    CompactTables(s, nullptr, 0, nullptr, 0, kCompactAll, &ignored);
+    CompactAroundDamage(s, kCompactAll, &ignored);
     ok = s->tables_->count + 1 <= kManifestMaxTables;
     if (!ok) error = ZString("too many tables");
   }
@@ -210,9 +210,10 @@ int64_t ZLevelDBEngine::CompactThreadMain(void* store) {
     if (s->compactionWanted_ && !s->compacting_ && !s->sticky_) {
       s->compactionWanted_ = 0;
       // A merge that fails leaves the tables as they were; the next flush
-      // asks for another. Writers are not refused for it.
+      // asks for another. Writers are not refused for it; a table it cannot
+      // read is merged around (LastMergeError names it).
       ZString ignored;
-      CompactTables(s, nullptr, 0, nullptr, 0, kCompactLevel0, &ignored);
+      CompactAroundDamage(s, kCompactLevel0, &ignored);
       s->changed_.WakeAll();
     } else {
       s->changed_.Wait(ZCondVar::kInfinite);

@@ -4,6 +4,7 @@
 // from directories of another store's layout.
 #include <cstring>
 
+#include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
@@ -12,7 +13,9 @@ namespace zulvar {
 
 namespace {
 constexpr uint32_t kBatchRecordHead = 9;  // type, u32 key length, u32 value length
-constexpr uint32_t kMaxLogsReplayed = 64;
+constexpr uint32_t kInitialLogRoom = 16;
+// Names of the first few files a refusal lists.
+constexpr uint32_t kNamedInRefusal = 3;
 
 }  // namespace
 
@@ -73,30 +76,62 @@ void ZLevelDBEngine::ReplayCallback(const uint8_t* p, uint32_t length, void* con
   if (!ApplyReplayedWrite(ctx->store, key, k, key + k, v, type, seq)) ctx->failed = 1;
 }
 
+namespace {
+
+// The numbers of the logs from `from` on, ascending, in a list that grows as
+// needed: however many logs refused writes or failed flushes left, each is
+// replayed, so no count of them shuts the store out of its own writes.
+struct LogNumbers {
+  uint64_t* items = nullptr;
+  uint32_t count = 0;
+  uint32_t cap = 0;
+  ~LogNumbers() { ZFree(items); }
+  bool Insert(uint64_t number) {
+    if (count == cap) {
+      uint32_t n = cap ? cap * 2 : kInitialLogRoom;
+      if (n <= cap) return false;
+      uint64_t* p = (uint64_t*)ZAlloc((size_t)n * sizeof(uint64_t));
+      if (p == nullptr) return false;
+      if (count != 0) std::memcpy(p, items, (size_t)count * sizeof(uint64_t));
+      ZFree(items);
+      items = p;
+      cap = n;
+    }
+    uint32_t at = count++;
+    for (; at > 0 && items[at - 1] > number; at--) items[at] = items[at - 1];
+    items[at] = number;
+    return true;
+  }
+};
+
+}  // namespace
+
 bool ZLevelDBEngine::ReplayLogs(ZLevelDB* s, const char** why) {
   // The logs to replay: from the manifest's on (every one when there is no
-  // manifest yet), ascending. More than two means crashes during flushes
-  // that could not complete; the cap only bounds the work list.
-  uint64_t numbers[kMaxLogsReplayed];
-  uint32_t count = 0;
+  // manifest yet), ascending. More than two means sessions whose flush could
+  // not complete (a full disk, a crash); Open folds them into a table.
+  LogNumbers logs;
   void* listing = OpenDirListing(s->dir_.Data());
   if (listing != nullptr) {
     ZOsDirEntry e;
     while (NextDirListing(listing, &e)) {
       uint64_t number = LsmFileNumberOf(e.name, "log");
       if (number == 0 || e.isDirectory || number < s->logNumber_) continue;
-      if (count == kMaxLogsReplayed) {
+      if (!logs.Insert(number)) {
         CloseDirListing(listing);
-        *why = "too many logs";
+        *why = "OOM log list";
         return false;
       }
-      uint32_t at = count++;
-      for (; at > 0 && numbers[at - 1] > number; at--) numbers[at] = numbers[at - 1];
-      numbers[at] = number;
     }
     CloseDirListing(listing);
   }
-  if (count == 0) numbers[count++] = s->logNumber_ != 0 ? s->logNumber_ : s->nextFileNumber_++;
+  if (logs.count == 0 && !logs.Insert(s->logNumber_ != 0 ? s->logNumber_ : s->nextFileNumber_++)) {
+    *why = "OOM log list";
+    return false;
+  }
+  const uint64_t* numbers = logs.items;
+  const uint32_t count = logs.count;
+  s->replayedLogs_ = count;
   if (s->logNumber_ == 0) s->logNumber_ = numbers[0];
   for (uint32_t i = 0; i < count; i++) {
     if (numbers[i] >= s->nextFileNumber_) s->nextFileNumber_ = numbers[i] + 1;
@@ -157,11 +192,92 @@ void ZLevelDBEngine::DeleteLogsBefore(ZLevelDB* s, uint64_t number) {
   CloseDirListing(listing);
 }
 
+namespace {
+
+// "<what> (000012.sst, 000014.sst, ...)": the refusal text with the first few
+// names it is about.
+void AppendNames(ZString* text, const ZString& names, uint32_t count) {
+  text->AppendCStr(" (");
+  text->Append(names);
+  if (count > kNamedInRefusal) text->AppendCStr(", ...");
+  text->AppendCStr(")");
+}
+
+void NoteName(ZString* names, uint32_t* count, const char* name) {
+  if (*count < kNamedInRefusal) {
+    if (*count != 0) names->AppendCStr(", ");
+    names->AppendCStr(name);
+  }
+  (*count)++;
+}
+
+}  // namespace
+
+void ZLevelDBEngine::DeleteEmptyLogsAfter(ZLevelDB* s, uint64_t number) {
+  void* listing = OpenDirListing(s->dir_.Data());
+  if (listing == nullptr) return;
+  ZOsDirEntry e;
+  while (NextDirListing(listing, &e)) {
+    uint64_t n = LsmFileNumberOf(e.name, "log");
+    if (n <= number || e.isDirectory) continue;
+    ZString path = LsmNumberedPath(s->dir_, n, "log");
+    ZFileStat st;
+    if (StatPath(path.Data(), &st) && !st.isDirectory && st.size == 0) DeleteFilePath(path.Data());
+  }
+  CloseDirListing(listing);
+}
+
+bool ZLevelDBEngine::CheckYoungFolder(const ZString& dir, ZString* why) {
+  ZString manifest = LsmJoinPath(dir, "/MANIFEST");
+  ZFileStat st;
+  if (StatPath(manifest.Data(), &st)) return true;  // loaded (and checked) after the lock
+  void* listing = OpenDirListing(dir.Data());
+  if (listing == nullptr) return true;
+  ZString tables;
+  uint32_t tableCount = 0;
+  ZString foreign;
+  uint32_t foreignCount = 0;
+  ZOsDirEntry e;
+  while (NextDirListing(listing, &e)) {
+    if (e.isDirectory || !LsmIsYoungStoreFileName(e.name)) NoteName(&foreign, &foreignCount, e.name);
+    else if (LsmFileNumberOf(e.name, "sst") != 0) NoteName(&tables, &tableCount, e.name);
+  }
+  CloseDirListing(listing);
+  if (foreignCount != 0) {
+    // Not a store, nor one a crash left before its first manifest: a user's
+    // folder, which is never written into.
+    *why = ZString("dir holds files that are not a store's");
+    AppendNames(why, foreign, foreignCount);
+    return false;
+  }
+  if (tableCount != 0) {
+    // The open writes the manifest before the first table can exist, so a
+    // table without one means the manifest was lost (a partial copy, a
+    // deletion): what the tables hold is described nowhere, and guessing
+    // would either drop them or bring back what they superseded.
+    *why = ZString("manifest missing beside its tables, nothing was changed");
+    AppendNames(why, tables, tableCount);
+    return false;
+  }
+  return true;
+}
+
 bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) {
   void* listing = OpenDirListing(s->dir_.Data());
   if (listing == nullptr) return true;
-  uint64_t oldestLog = 0;
-  uint64_t oldestTable = 0;
+  bool anyLog = false;
+  bool namedLog = false;
+  ZString missing;
+  uint32_t missingCount = 0;
+  uint32_t present = 0;
+  uint32_t named = s->tables_ != nullptr ? s->tables_->count : 0;
+  uint8_t* seen = named != 0 ? (uint8_t*)ZAlloc(named) : nullptr;
+  if (named != 0 && seen == nullptr) {
+    CloseDirListing(listing);
+    *why = ZString("OOM folder check");
+    return false;
+  }
+  if (seen != nullptr) std::memset(seen, 0, named);
   ZOsDirEntry e;
   while (NextDirListing(listing, &e)) {
     if (e.isDirectory) continue;
@@ -170,14 +286,41 @@ bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) 
     uint64_t number = log != 0 ? log : table;
     if (number == 0) continue;
     if (number >= s->nextFileNumber_) s->nextFileNumber_ = number + 1;
-    if (log != 0 && (oldestLog == 0 || log < oldestLog)) oldestLog = log;
-    if (table != 0 && (oldestTable == 0 || table < oldestTable)) oldestTable = table;
+    if (log != 0) anyLog = true;
+    if (log != 0 && log == s->logNumber_) namedLog = true;
+    for (uint32_t i = 0; table != 0 && i < named; i++) {
+      if (!seen[i] && s->tables_->items[i]->number == table) {
+        seen[i] = 1;
+        present++;
+      }
+    }
   }
   CloseDirListing(listing);
-  // A first flush takes its table's number after its memtable's log, and
-  // that log goes only once a manifest names the table.
-  if (!manifestFound && oldestTable != 0 && (oldestLog == 0 || oldestTable < oldestLog)) {
-    *why = ZString("manifest missing: tables without their log");
+  for (uint32_t i = 0; present != named && i < named; i++) {
+    if (seen[i]) continue;
+    char name[32];
+    int n = LsmFormatDecimal(name, s->tables_->items[i]->number, 6);
+    std::memcpy(name + n, ".sst", 5);
+    NoteName(&missing, &missingCount, name);
+  }
+  ZFree(seen);
+  if (missingCount != 0) {
+    // A partial copy, a table renamed or removed, or a damaged number: the
+    // data of the missing table is nowhere else, and the tables the manifest
+    // does not name may be exactly where it went. Nothing is deleted.
+    *why = ZString("manifest names missing tables, nothing was changed");
+    AppendNames(why, missing, missingCount);
+    return false;
+  }
+  // The log the manifest names stays until a later manifest names a newer
+  // one; logs beside it are a crash's leftovers (older) or a switch's
+  // (newer). Without it, the number is wrong or the manifest is older than
+  // the folder (put back, or copied apart from the files): the other logs
+  // may hold the only copy of acknowledged writes, and the tables the
+  // manifest does not name those of flushes it never saw. Only a folder
+  // with no log at all gets the named log anew.
+  if (manifestFound && s->logNumber_ != 0 && anyLog && !namedLog) {
+    *why = ZString("manifest log number names no log, nothing was changed");
     return false;
   }
   return true;

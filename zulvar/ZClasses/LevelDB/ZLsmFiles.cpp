@@ -89,6 +89,14 @@ bool LsmIsOwnFileName(const char* name) {
   return true;
 }
 
+bool LsmIsYoungStoreFileName(const char* name) {
+  if (std::strcmp(name, "LOCK") == 0 || std::strcmp(name, "MANIFEST.tmp") == 0) return true;
+  if (!LsmIsOwnFileName(name) || std::strcmp(name, "MANIFEST") == 0) return false;
+  // Every numbered form starts with the number and its dot.
+  constexpr size_t kYoungDigits = 6;
+  return std::strlen(name) > kYoungDigits && name[kYoungDigits] == '.';
+}
+
 ZString LsmUnreadableTableText(uint64_t number) {
   char name[32];
   LsmFormatDecimal(name, number, 6);

@@ -40,6 +40,11 @@ uint64_t LsmFileNumberOf(const char* name, const char* ext);
 // True for a name of this store's own files: LOCK, MANIFEST, MANIFEST.tmp,
 // numbered logs and tables, and the kept-aside tails of torn logs.
 bool LsmIsOwnFileName(const char* name);
+// True for a name a store can hold before its first manifest: LOCK,
+// MANIFEST.tmp, and logs, tables and torn-log tails numbered as a young
+// store numbers them (exactly six digits). A longer number is a grown
+// store's, or another program's ("20261225.log"), never a half-made store's.
+bool LsmIsYoungStoreFileName(const char* name);
 // "table unreadable: NNNNNN.sst", the text that names a damaged table.
 ZString LsmUnreadableTableText(uint64_t number);
 

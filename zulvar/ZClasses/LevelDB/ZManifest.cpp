@@ -3,15 +3,23 @@
 // log are replayed at open) and the counters. It is the commit point of every
 // flush and compaction, replaced whole through a temporary file and a rename.
 //
-// Current form (little-endian), 36 + 12n bytes:
-//   0 "ZMAN" | 4 u32 version 1 | 8 u64 next file number | 16 u64 log number
+// Current form (little-endian), 40 + 12n bytes:
+//   0 "ZMAN" | 4 u32 version 2 | 8 u64 next file number | 16 u64 log number
 //   24 u64 last sequence | 32 u32 table count n | 36 n x {u64 file number, u32 level}
+//   36 + 12n u32 CRC-32C of every byte before it
+// Version 1 (read only): the same without the checksum, 36 + 12n bytes.
 // Legacy form (read only; first four bytes not "ZMAN"), at least 28 + 8n bytes:
 //   0 u64 next file number | 8 u64 log number | 16 u64 last sequence
 //   24 u32 n | 28 n x u64 file number (every table at level 0)
+//
+// The manifest decides which files the open keeps: a damaged number would
+// make a live table look like a leftover. The checksum refuses any damage
+// to what this store writes; for the older forms, the numbers are checked
+// against each other and against the folder.
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
@@ -20,12 +28,17 @@ namespace zulvar {
 
 namespace {
 constexpr uint8_t kManifestMagic[4] = {'Z', 'M', 'A', 'N'};
-constexpr uint32_t kManifestVersion = 1;
+constexpr uint32_t kManifestVersion = 2;  // written; carries the checksum
+constexpr uint32_t kManifestVersionUnchecked = 1;  // read only
 constexpr uint32_t kManifestHeader = 36;
 constexpr uint32_t kManifestEntry = 12;
+constexpr uint32_t kManifestChecksum = 4;
 constexpr uint32_t kLegacyHeader = 28;
 constexpr uint32_t kLegacyEntry = 8;
 constexpr int64_t kManifestMaxSize = 0x4000000;
+// Levels the store uses (0 and 1; deeper ones only by name): a larger level
+// is a damaged entry.
+constexpr uint32_t kManifestMaxLevel = 6;
 }  // namespace
 
 namespace {
@@ -37,7 +50,7 @@ uint8_t* EncodeManifest(uint64_t nextFile, uint64_t lastSeq, const ZSSTableList*
   uint32_t n = list ? list->count : 0;
   // The loader refuses more tables than this; never write what cannot be read.
   if (n > kManifestMaxTables) return nullptr;
-  *size = kManifestHeader + kManifestEntry * n;
+  *size = kManifestHeader + kManifestEntry * n + kManifestChecksum;
   uint8_t* buf = (uint8_t*)ZAlloc(*size);
   if (buf == nullptr) return nullptr;
   std::memcpy(buf, kManifestMagic, 4);
@@ -55,6 +68,8 @@ uint8_t* EncodeManifest(uint64_t nextFile, uint64_t lastSeq, const ZSSTableList*
     LsmStore64(buf + kManifestHeader + kManifestEntry * i, t->number);
     LsmStore32(buf + kManifestHeader + kManifestEntry * i + 8, t->level);
   }
+  uint32_t body = *size - kManifestChecksum;
+  LsmStore32(buf + body, Crc32c(buf, (int)body, 0));
   return buf;
 }
 
@@ -141,9 +156,19 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
   uint32_t base = 0;
   uint32_t stride = 0;
   bool legacy = std::memcmp(buf, kManifestMagic, 4) != 0;
+  uint32_t version = legacy ? 0 : LsmLoad32(buf + 4);
+  uint32_t trailer = version == kManifestVersion ? kManifestChecksum : 0;
+  if (readOk && version == kManifestVersion && size >= kManifestHeader + kManifestChecksum) {
+    uint32_t body = (uint32_t)size - kManifestChecksum;
+    if (Crc32c(buf, (int)body, 0) != LsmLoad32(buf + body)) {
+      *why = ZString("manifest load failed: MANIFEST damaged (checksum mismatch)");
+      readOk = false;
+    }
+  }
   if (readOk) {
     if (!legacy) {
-      if (LsmLoad32(buf + 4) == kManifestVersion && size >= kManifestHeader) {
+      if ((version == kManifestVersion || version == kManifestVersionUnchecked) &&
+          size >= kManifestHeader + trailer) {
         next = LsmLoad64(buf + 8);
         logNum = LsmLoad64(buf + 16);
         lastSeq = LsmLoad64(buf + 24);
@@ -166,7 +191,7 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
   // The current form is written whole and nothing follows its entries: a
   // length that is not 36 + 12n means a damaged count or a damaged file, and
   // loading what the count says would silently drop or invent tables.
-  if (ok && !legacy && (uint64_t)size != (uint64_t)kManifestHeader + (uint64_t)kManifestEntry * n) {
+  if (ok && !legacy && (uint64_t)size != (uint64_t)kManifestHeader + (uint64_t)kManifestEntry * n + trailer) {
     ok = false;
     char digits[24];
     *why = ZString("manifest load failed: MANIFEST damaged (size ");
@@ -178,16 +203,21 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
     why->AppendCStr(")");
   }
   ok = ok && (uint64_t)size >= (uint64_t)base + (uint64_t)stride * n;
+  // Every number the manifest names was handed out before it was written, so
+  // each is below its counter: the writer never wrote otherwise, and a
+  // damaged number must not make a live file look like a leftover.
+  bool numbersAgree = !ok || legacy || logNum < next;
   if (ok) {
     if (logNum >= next) next = logNum + 1;
     for (uint32_t i = 0; ok && i < n; i++) {
       const uint8_t* e = buf + base + (uint64_t)stride * i;
       uint64_t number = LsmLoad64(e);
       uint32_t level = legacy ? 0 : LsmLoad32(e + 8);
-      if (number == 0 || number == logNum || (int64_t)number < 0) {
+      if (number == 0 || number == logNum || (int64_t)number < 0 || level > kManifestMaxLevel) {
         ok = false;
         break;
       }
+      if (!legacy && number >= LsmLoad64(buf + 8)) numbersAgree = false;
       for (uint32_t j = 0; j < s->tables_->count; j++) {
         if (s->tables_->items[j]->number == number) ok = false;
       }
@@ -201,6 +231,10 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
     }
   }
   ZFree(buf);
+  if (ok && !numbersAgree) {
+    *why = ZString("manifest load failed: MANIFEST damaged (file numbers past its counter)");
+    ok = false;
+  }
   if (!ok) return false;
   s->nextFileNumber_ = next;
   s->logNumber_ = logNum;

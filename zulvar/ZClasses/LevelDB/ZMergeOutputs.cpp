@@ -31,7 +31,7 @@ bool MergeOutputs::FinishTable(bool* oom) {
   int64_t size = writer->FileSize();
   delete writer;
   writer = nullptr;
-  ZSSTable* t = ZSSTable::Create(number, 1);
+  ZSSTable* t = ZSSTable::Create(number, level);
   if (t == nullptr || !ZSSTable::SetKeyRange(t, firstKey.data, firstKey.len, lastKey.data, lastKey.len)) {
     ZSSTable::Release(t);
     DeleteFilePath(LsmNumberedPath(dir, number, "sst").Data());

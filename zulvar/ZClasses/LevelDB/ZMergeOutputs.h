@@ -18,6 +18,7 @@ struct MergeOutputs {
 
   const ZString& dir;
   const uint32_t compression;
+  uint32_t level = 1;  // of the tables written
   ZSSTable** tables = nullptr;  // finished, in key order
   uint32_t count = 0;
   uint32_t cap = 0;
@@ -35,7 +36,7 @@ struct MergeOutputs {
   // Starts the table numbered fileNumber, whose first key is key.
   bool StartTable(uint64_t fileNumber, const uint8_t* key, uint32_t keyLen, bool* oom);
 
-  // Finishes the table being written and records it (at level 1, with its
+  // Finishes the table being written and records it (at `level`, with its
   // key range). On failure the writer stays for its error text.
   bool FinishTable(bool* oom);
 

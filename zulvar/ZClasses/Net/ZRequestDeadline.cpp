@@ -11,6 +11,11 @@ void ZRequestDeadline::Arm(int ms) {
   passed_ = false;
 }
 
+void ZRequestDeadline::Extend(int ms) {
+  at_ = MonotonicMs() + static_cast<uint64_t>(ms > 0 ? ms : 1);
+  passed_ = false;
+}
+
 uint64_t ZRequestDeadline::Left() {
   if (at_ == 0) return UINT64_MAX;
   const uint64_t now = MonotonicMs();

@@ -24,6 +24,15 @@ class ZRequestDeadline {
     passed_ = false;
   }
   bool Armed() const { return at_ != 0; }
+  // A further ms from now for a request whose deadline came (the server is
+  // asked to stop and its answer awaited); the text still names the span
+  // first armed, which stays the reason.
+  void Extend(int ms);
+  // Counts as passed from now on.
+  void Expire() {
+    if (at_ != 0) at_ = 1;
+    passed_ = true;
+  }
 
   // Ms left before an armed deadline, at least 1; 0 once it has come, which
   // then counts as passed. UINT64_MAX when not armed.

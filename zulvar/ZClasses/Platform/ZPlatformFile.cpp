@@ -5,6 +5,7 @@
 #include "ZClasses/Platform/ZPlatformEnv.h"
 #include "ZClasses/Platform/ZPlatformThread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -177,12 +178,40 @@ bool ReadFileAtScatter(int handle, uint8_t* const* bufs, int count, int each, in
   return true;
 }
 
+namespace {
+
+std::atomic<int64_t> g_writeRoom{-1};
+
+// The part of an n-byte write the test room lets through (all of it when the
+// hook is off), taken from the room.
+size_t WriteRoomFor(size_t n) {
+  int64_t room = g_writeRoom.load(std::memory_order_relaxed);
+  while (room >= 0) {
+    int64_t take = static_cast<int64_t>(n) < room ? static_cast<int64_t>(n) : room;
+    if (g_writeRoom.compare_exchange_weak(room, room - take)) return static_cast<size_t>(take);
+  }
+  return n;
+}
+
+// What a write that found no room answers: the bytes done, or -1 with ENOSPC.
+int NoRoom(int done) {
+  if (done > 0) return done;
+  errno = ENOSPC;
+  return -1;
+}
+
+}  // namespace
+
+void SetFileWriteRoomForTest(int64_t room) { g_writeRoom.store(room < 0 ? -1 : room); }
+
 int WriteFileAt(int handle, const void* buf, int n, int64_t offset) {
   if (!ValidHandle(handle) || n < 0 || offset < 0 || (!buf && n > 0)) return -1;
   const char* p = static_cast<const char*>(buf);
-  return MoveAll(static_cast<size_t>(n), [&](size_t done, size_t chunk) {
-    return ::pwrite(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  size_t allowed = WriteRoomFor(static_cast<size_t>(n));
+  int done = allowed == 0 ? 0 : MoveAll(allowed, [&](size_t d, size_t chunk) {
+    return ::pwrite(handle, p + d, chunk, static_cast<off_t>(offset + static_cast<int64_t>(d)));
   });
+  return allowed < static_cast<size_t>(n) && done >= 0 ? NoRoom(done) : done;
 }
 
 int ReadFileHandle(int handle, void* buf, int n) {
@@ -196,7 +225,9 @@ int WriteFileHandle(int handle, const void* buf, int n) {
   if (!ValidHandle(handle) || n < 0) return -1;
   if (!buf || n == 0) return 0;
   const char* p = static_cast<const char*>(buf);
-  return MoveAll(static_cast<size_t>(n), [&](size_t done, size_t chunk) { return ::write(handle, p + done, chunk); });
+  size_t allowed = WriteRoomFor(static_cast<size_t>(n));
+  int done = allowed == 0 ? 0 : MoveAll(allowed, [&](size_t d, size_t chunk) { return ::write(handle, p + d, chunk); });
+  return allowed < static_cast<size_t>(n) && done >= 0 ? NoRoom(done) : done;
 }
 
 int64_t SeekFileHandle(int handle, int64_t offset, int whence) {

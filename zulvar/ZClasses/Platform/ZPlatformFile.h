@@ -57,6 +57,11 @@ void CloseFileHandle(int handle);
 // before any byte was done.
 int ReadFileAt(int handle, void* buf, int n, int64_t offset);
 int WriteFileAt(int handle, const void* buf, int n, int64_t offset);
+// Test hook: a full disk without one. While the room is 0 or more, the bytes
+// WriteFileAt and WriteFileHandle write are taken from it; a write that no
+// longer fits writes what does and fails as the system does when the disk
+// is full. -1 (the default) turns it off.
+void SetFileWriteRoomForTest(int64_t room);
 // A scattered positional read: `count` runs of `each` bytes that follow one
 // another in the file from `offset`, each into its own buffer (bufs[i]), in
 // as few calls as the system allows. True only when every byte was read.

@@ -141,6 +141,13 @@ bool ZAMQP::ReadNonHeartbeat(uint8_t* type, ZByteArray* payload) {
   }
 }
 
+void ZAMQP::FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantClass, uint16_t wantMethod) {
+  char text[96];
+  snprintf(text, sizeof text, "unexpected method %u.%u (want %u.%u)", static_cast<unsigned>(gotClass),
+           static_cast<unsigned>(gotMethod), static_cast<unsigned>(wantClass), static_cast<unsigned>(wantMethod));
+  Fail(text);
+}
+
 bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) {
   uint8_t type = 0;
   ZByteArray payload;
@@ -153,10 +160,7 @@ bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) 
   uint16_t gotClass = WireU16(payload.Data());
   uint16_t gotMethod = WireU16(payload.Data() + 2);
   if (gotClass != classId || gotMethod != methodId) {
-    char text[96];
-    snprintf(text, sizeof text, "unexpected method %u.%u (want %u.%u)", static_cast<unsigned>(gotClass),
-             static_cast<unsigned>(gotMethod), static_cast<unsigned>(classId), static_cast<unsigned>(methodId));
-    Fail(text);
+    FailUnexpected(gotClass, gotMethod, classId, methodId);
     Drop();
     return false;
   }
@@ -484,7 +488,12 @@ bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
     return false;
   }
   message->routingKey = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(e));
+  return ReadContent(message);
+}
 
+bool ZAMQP::ReadContent(ZAMQPMessage* message) {
+  uint8_t type = 0;
+  ZByteArray payload;
   if (!ReadNonHeartbeat(&type, &payload)) return false;
   if (type != 2 || payload.Size() <= 13) {
     Fail("expected header frame");
@@ -526,6 +535,107 @@ bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
     filled += static_cast<uint64_t>(payload.Size());
   }
   message->body = body;
+  return true;
+}
+
+bool ZAMQP::Get(const ZString& queue, ZAMQPMessage* message, bool* empty) {
+  if (!conn_.IsConnected() || !message || !empty) {
+    Fail("not connected");
+    return false;
+  }
+  if (!CheckName(queue)) return false;
+  *empty = false;
+  ZWireBuffer args;
+  args.PutUInt16(0);
+  args.PutShortString(queue);
+  args.PutUInt8(0);  // no-ack clear: the message stays the server's until Ack
+  ZByteArray bytes = args.ToBytes();
+  if (bytes.Size() == 0) {
+    Fail("OOM");
+    return false;
+  }
+  if (!SendMethod(channel_, 60, 70, bytes)) return false;
+  return ReadGetReply(message, empty);
+}
+
+bool ZAMQP::ReadGetReply(ZAMQPMessage* message, bool* empty) {
+  *empty = false;
+  uint8_t type = 0;
+  ZByteArray payload;
+  if (!ReadNonHeartbeat(&type, &payload)) return false;
+  if (type != 1 || payload.Size() < 4) {
+    Fail("expected method frame");
+    Drop();
+    return false;
+  }
+  const uint8_t* p = payload.Data();
+  uint32_t size = static_cast<uint32_t>(payload.Size());
+  uint16_t gotClass = WireU16(p);
+  uint16_t gotMethod = WireU16(p + 2);
+  // Get-Empty carries one reserved short string, not read.
+  if (gotClass == 60 && gotMethod == 72) {
+    *empty = true;
+    return true;
+  }
+  if (gotClass != 60 || gotMethod != 71) {
+    FailUnexpected(gotClass, gotMethod, 60, 71);
+    Drop();
+    return false;
+  }
+  // Get-Ok: delivery tag (8 bytes), an octet whose bit 0 is redelivered,
+  // exchange and routing key (short strings), message count (4 bytes).
+  uint32_t pos = 4;
+  if (size < pos + 8 + 1 + 1) {
+    Fail("short Basic.Get-Ok");
+    Drop();
+    return false;
+  }
+  message->consumerTag = ZString();
+  message->deliveryTag = WireU64(p + pos);
+  pos += 8;
+  message->redelivered = p[pos] & 1;
+  pos += 1;
+  uint32_t f = p[pos];
+  if (size < pos + 1 + f + 1) {
+    Fail("short Basic.Get-Ok");
+    Drop();
+    return false;
+  }
+  message->exchange = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(f));
+  pos += 1 + f;
+  uint32_t e = p[pos];
+  if (size < pos + 1 + e + 4) {
+    Fail("short Basic.Get-Ok");
+    Drop();
+    return false;
+  }
+  message->routingKey = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(e));
+  return ReadContent(message);
+}
+
+bool ZAMQP::Ack(uint64_t deliveryTag) {
+  if (!conn_.IsConnected()) {
+    Fail("not connected");
+    return false;
+  }
+  ZWireBuffer ack;
+  ack.PutUInt64(deliveryTag);
+  ack.PutUInt8(0);  // multiple clear: this delivery only
+  ZByteArray bytes = ack.ToBytes();
+  if (bytes.Size() == 0) {
+    Fail("OOM");
+    return false;
+  }
+  if (!SendMethod(channel_, 60, 80, bytes)) return false;
+  // Basic.Ack has no reply; the channel's Close-Ok comes after the server
+  // handled everything sent on the channel before it.
+  ZWireBuffer close;
+  close.PutUInt16(200);
+  close.PutShortString(ZString("Goodbye"));
+  close.PutUInt16(0);
+  close.PutUInt16(0);
+  if (!Call(20, 40, close.ToBytes(), 41, nullptr)) return false;
+  Close();
   return true;
 }
 

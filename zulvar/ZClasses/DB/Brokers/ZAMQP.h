@@ -1,7 +1,8 @@
 // ZAMQP: blocking AMQP 0-9-1 client over plain TCP. SASL PLAIN, one channel
 // (1), queue and exchange declaration, binding, publishing one message that
-// fits one body frame, and receiving one delivery. It answers the server's
-// heartbeats and sends none of its own.
+// fits one body frame, receiving one delivery, and taking exactly one message
+// off a queue (Get, then Ack). It answers the server's heartbeats and sends
+// none of its own.
 //
 // Made per request: Connect, one operation, destroy (which closes politely).
 // Every failure leaves a text in LastError(); a later success keeps it.
@@ -57,6 +58,17 @@ class ZAMQP {
   // Waits up to timeoutMs (0: no limit) for one delivery and reads it whole.
   // An expired wait with nothing received leaves the connection up.
   bool ReceiveOne(ZAMQPMessage* message, int timeoutMs);
+  // Asks for the queue's first message with Basic.Get, acknowledgement
+  // required, and answers at once: Get-Empty sets *empty; Get-Ok's delivery is
+  // read whole into *message (no consumer tag). The server keeps the message
+  // until Ack: a failure before then leaves it in the queue, where it stays
+  // first. Nothing else is delivered, so the rest of the queue is untouched.
+  bool Get(const ZString& queue, ZAMQPMessage* message, bool* empty);
+  // Acknowledges one delivery and waits until the server has taken it:
+  // Basic.Ack, then Channel.Close, whose Close-Ok the server sends only after
+  // the ack (a tag it does not know closes the channel with an error
+  // instead). Closes the connection: the last operation of the client.
+  bool Ack(uint64_t deliveryTag);
   bool Publish(const ZString& exchange, const ZString& routingKey, const ZString& body, const ZString& contentType);
   bool PublishBytes(const ZString& exchange, const ZString& routingKey, const ZByteArray& body,
                     const ZString& contentType);
@@ -75,6 +87,9 @@ class ZAMQP {
   void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn);
   // One method frame of the given class and method; its arguments to *args.
   bool ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args);
+  // The answer to Basic.Get, as Get reads it: Get-Empty, or Get-Ok and the
+  // content of its delivery.
+  bool ReadGetReply(ZAMQPMessage* message, bool* empty);
 
  private:
   bool Handshake(const ZString& user, const ZString& password, const ZString& vhost);
@@ -87,7 +102,11 @@ class ZAMQP {
   // Sends a method and awaits its reply.
   bool Call(uint16_t classId, uint16_t methodId, const ZByteArray& arguments, uint16_t replyMethod,
             ZByteArray* replyArgs);
+  // The content of a delivery (header frame, then body frames) into
+  // message->body.
+  bool ReadContent(ZAMQPMessage* message);
   bool CheckName(const ZString& name);
+  void FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantClass, uint16_t wantMethod);
   void Drop();
   void Fail(const char* text) { conn_.Fail(text); }
 

@@ -101,6 +101,51 @@ ZString MetricValueText(double value) {
   return ZString(text, n);
 }
 
+bool ParseMetricValue(const ZString& text, double* value, ZString* error) {
+  const char* p = text.Data();
+  int begin = 0;
+  int end = text.Length();
+  while (begin < end && IsAsciiSpace(static_cast<unsigned char>(p[begin]))) begin++;
+  while (end > begin && IsAsciiSpace(static_cast<unsigned char>(p[end - 1]))) end--;
+  if (begin == end) {
+    *error = "empty metric value";
+    return false;
+  }
+  // [sign] (digits [. digits] | . digits) [(e|E) [sign] digits], whole.
+  int i = begin;
+  if (p[i] == '+' || p[i] == '-') i++;
+  int digits = 0;
+  while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) i++, digits++;
+  if (i < end && p[i] == '.') {
+    i++;
+    while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) i++, digits++;
+  }
+  bool wellFormed = digits > 0;
+  if (wellFormed && i < end && (p[i] == 'e' || p[i] == 'E')) {
+    i++;
+    if (i < end && (p[i] == '+' || p[i] == '-')) i++;
+    int exponentDigits = 0;
+    while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) i++, exponentDigits++;
+    wellFormed = exponentDigits > 0;
+  }
+  if (!wellFormed || i != end) {
+    *error = "metric value is not a number";
+    return false;
+  }
+  const char* stop = nullptr;
+  double v = StrToDoubleN(p + begin, end - begin, &stop);
+  if (stop != p + end) {
+    *error = "metric value is not a number";
+    return false;
+  }
+  if (!IsFinite(v)) {
+    *error = "non-finite metric value";
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
 // ---- Graphite
 
 ZGraphite::~ZGraphite() {
@@ -324,16 +369,6 @@ bool ZStatsd::Send(const ZString& name, const ZString& value, const char* type) 
   return SendRaw(FormatMetric(name, value, type));
 }
 
-bool ZStatsd::IntegerMetric(const ZString& name, int64_t value, const char* type) {
-  if (name.IsEmpty()) {
-    lastError_ = "empty metric name";
-    return false;
-  }
-  char v[32];
-  snprintf(v, sizeof v, "%lld", static_cast<long long>(value));
-  return Send(name, ZString(v), type);
-}
-
 bool ZStatsd::RealMetric(const ZString& name, double value, const char* type) {
   if (name.IsEmpty()) {
     lastError_ = "empty metric name";
@@ -346,8 +381,8 @@ bool ZStatsd::RealMetric(const ZString& name, double value, const char* type) {
   return Send(name, MetricValueText(value), type);
 }
 
-bool ZStatsd::Counter(const ZString& name, int64_t n) { return IntegerMetric(name, n, "c"); }
-bool ZStatsd::Timer(const ZString& name, int64_t ms) { return IntegerMetric(name, ms, "ms"); }
+bool ZStatsd::Counter(const ZString& name, double n) { return RealMetric(name, n, "c"); }
+bool ZStatsd::Timer(const ZString& name, double ms) { return RealMetric(name, ms, "ms"); }
 bool ZStatsd::Gauge(const ZString& name, double value) { return RealMetric(name, value, "g"); }
 bool ZStatsd::Histogram(const ZString& name, double value) { return RealMetric(name, value, "h"); }
 

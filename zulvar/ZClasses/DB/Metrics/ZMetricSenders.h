@@ -68,8 +68,10 @@ class ZStatsd {
   // now, so a destination no send could reach fails here. Nothing is sent.
   bool Connect(const ZString& host, int port);
   void SetPrefix(const ZString& prefix) { prefix_ = prefix; }
-  bool Counter(const ZString& name, int64_t n);
-  bool Timer(const ZString& name, int64_t ms);
+  // Counters and timers take fractions too ("2.7|c", "12.9|ms"): the line
+  // format allows them, so the number is never cut to an integer.
+  bool Counter(const ZString& name, double n);
+  bool Timer(const ZString& name, double ms);
   bool Gauge(const ZString& name, double value);
   bool Histogram(const ZString& name, double value);
   bool Set(const ZString& name, const ZString& member);
@@ -85,7 +87,6 @@ class ZStatsd {
 
  private:
   bool Send(const ZString& name, const ZString& value, const char* type);
-  bool IntegerMetric(const ZString& name, int64_t value, const char* type);
   bool RealMetric(const ZString& name, double value, const char* type);
 
   ZUdpSocket socket_;
@@ -99,5 +100,13 @@ class ZStatsd {
 
 // The shortest decimal text that reads back to the same double.
 ZString MetricValueText(double value);
+
+// A metric value typed as text: one decimal number (an optional sign, digits
+// with at most one point, an optional exponent) and nothing but blanks
+// around it. Anything else ("1,5", "12.5kg", "0x10", "inf", "") is refused,
+// never read as some other number: false with "empty metric value", "metric
+// value is not a number" or, past the range of a double, "non-finite metric
+// value" in *error.
+bool ParseMetricValue(const ZString& text, double* value, ZString* error);
 
 }  // namespace zulvar

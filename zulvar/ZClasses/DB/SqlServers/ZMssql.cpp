@@ -6,10 +6,45 @@ namespace {
 
 constexpr uint32_t kReaderMaxMessage = 0x10000;   // one packet at a time
 constexpr uint32_t kReaderBudget = 0x1000000;
+// Replies that neither end the batch nor acknowledge the attention, read
+// and dropped at most this many times while the acknowledgement is awaited.
+constexpr int kMaxRepliesBeforeAck = 64;
 
 }  // namespace
 
 ZMSSQL::ZMSSQL() { conn_.SetReaderLimits(kReaderMaxMessage, kReaderBudget); }
+
+bool ZMSSQL::AttentionAtDeadline(void* self) {
+  ZMSSQL* client = static_cast<ZMSSQL*>(self);
+  TdsBuffer packet;
+  if (!TdsFrameMessage(kTdsPacketAttention, nullptr, 0, &client->packetId_, &packet)) return false;
+  // Sent beside the reply being read: the socket stays as it is whatever
+  // happens, and the receive that called goes on.
+  return client->conn_.Send(packet.Data(), packet.Length(), "attention not sent");
+}
+
+bool ZMSSQL::AwaitAttentionAck(const TdsBuffer& reply) {
+  uint16_t status = 0;
+  bool ended = TdsFinalDone(reply.Data(), reply.Length(), &status);
+  if (ended && (status & kTdsDoneAttn)) {
+    stop_ = ZStatementStop::kCancelled;
+    return false;
+  }
+  // A reply whose last DONE says no more follows is the batch's own, whole
+  // outcome; the acknowledgement still comes after it.
+  bool whole = ended && !(status & kTdsDoneMore);
+  for (int i = 0; i < kMaxRepliesBeforeAck; ++i) {
+    TdsBuffer next;
+    bool cut = false;
+    if (!ReceiveMessage(&next, &cut) || cut) break;
+    if (TdsFinalDone(next.Data(), next.Length(), &status) && (status & kTdsDoneAttn)) {
+      stop_ = whole ? ZStatementStop::kFinished : ZStatementStop::kCancelled;
+      return whole;
+    }
+  }
+  stop_ = whole ? ZStatementStop::kFinished : ZStatementStop::kUnknown;
+  return whole;
+}
 
 ZMSSQL::~ZMSSQL() { DropConnection(); }
 
@@ -131,10 +166,28 @@ bool ZMSSQL::Query(const ZString& sql, ZMssqlResult* result) {
   if (!TdsBuildBatch(sql, &payload)) {
     return Fail(payload.Ok() ? "query too large" : "out of memory");
   }
+  stop_ = ZStatementStop::kNone;
   if (!SendMessage(kTdsPacketBatch, payload.Data(), payload.Length())) return false;
+  ZWireConnection::StatementWatch watch(&conn_, this, &ZMSSQL::AttentionAtDeadline, kStatementStopGraceMs);
   TdsBuffer reply;
   bool cut = false;
-  if (!ReceiveMessage(&reply, &cut)) return false;
+  bool received = ReceiveMessage(&reply, &cut);
+  if (conn_.StopRequested()) {
+    // The request's time is over: whatever the server says now, nothing
+    // further goes on this session.
+    bool whole = received && !cut && AwaitAttentionAck(reply);
+    if (!received || cut) stop_ = ZStatementStop::kUnknown;
+    DropConnection();
+    if (!whole) {
+      ZString text = conn_.DeadlineText();
+      text.AppendCStr(stop_ == ZStatementStop::kCancelled
+                          ? ": cancelled, the server acknowledged the attention"
+                          : ": the server did not acknowledge the attention and may still complete the batch");
+      *conn_.MutableLastError() = text;
+      return false;
+    }
+  }
+  if (!received) return false;
   ZMssqlResult scratch;
   ZMssqlResult* answer = result ? result : &scratch;
   // A reply cut at the size cap ends inside a token: the rows before it

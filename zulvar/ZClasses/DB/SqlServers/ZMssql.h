@@ -8,6 +8,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/SqlServers/ZMssqlWire.h"
+#include "ZClasses/DB/SqlServers/ZStatementStop.h"
 #include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
@@ -27,7 +28,15 @@ class ZMSSQL {
   // connection stays usable) or with a transport/parse text (closed). Rows
   // past the caps (ZResultCaps.h, kTdsMaxMessage) are dropped and the result
   // marked truncated.
+  //
+  // At the deadline an attention is sent and the replies are read for
+  // kStatementStopGraceMs more, up to the DONE that acknowledges it;
+  // DeadlineStop() then says what became of the batch. Cancelled: false.
+  // Finished (its reply came whole before the acknowledgement): the batch's
+  // own outcome. Unknown: false; the server may still complete it. The
+  // connection is closed after any of them.
   bool Query(const ZString& sql, ZMssqlResult* result);
+  ZStatementStop DeadlineStop() const { return stop_; }
   // Closes the socket; nothing is sent.
   void Close();
 
@@ -49,8 +58,14 @@ class ZMSSQL {
  private:
   bool Fail(const char* text) { return conn_.Fail(text); }
   void DropConnection();
+  // The deadline handler: the attention, on this connection.
+  static bool AttentionAtDeadline(void* self);
+  // After the attention: reads on to the acknowledgement. True when the
+  // reply held is the batch's whole outcome (it ended first).
+  bool AwaitAttentionAck(const TdsBuffer& reply);
 
   ZWireConnection conn_;
+  ZStatementStop stop_ = ZStatementStop::kNone;
   int32_t lastServerError_ = 0;
   uint8_t packetId_ = 0;
 };

@@ -717,6 +717,13 @@ bool TdsBuildBatch(const ZString& sql, TdsBuffer* out) {
   return out->Ok();
 }
 
+bool TdsFinalDone(const uint8_t* data, uint32_t length, uint16_t* status) {
+  constexpr uint32_t kDoneBytes = 13;
+  if (!data || length < kDoneBytes || data[length - kDoneBytes] != kTokenDone) return false;
+  *status = static_cast<uint16_t>(data[length - kDoneBytes + 1] | (data[length - kDoneBytes + 2] << 8));
+  return true;
+}
+
 bool TdsFrameMessage(uint8_t type, const uint8_t* payload, uint32_t length, uint8_t* packetId, TdsBuffer* out) {
   uint32_t pos = 0;
   do {

@@ -19,6 +19,12 @@ namespace zulvar {
 constexpr uint8_t kTdsPacketBatch = 0x01;
 constexpr uint8_t kTdsPacketLogin7 = 0x10;
 constexpr uint8_t kTdsPacketPrelogin = 0x12;
+// Attention: a header alone (status end of message), which asks the server
+// to stop the running request; it answers with a DONE token carrying
+// kTdsDoneAttn, after which the session is idle again.
+constexpr uint8_t kTdsPacketAttention = 0x06;
+constexpr uint16_t kTdsDoneMore = 0x0001;  // more results of the request follow
+constexpr uint16_t kTdsDoneAttn = 0x0020;  // acknowledges an attention
 constexpr int kTdsHeaderBytes = 8;
 constexpr int kTdsMaxPacket = 4096;
 constexpr int kTdsMaxPacketPayload = kTdsMaxPacket - kTdsHeaderBytes;  // 4088
@@ -94,6 +100,10 @@ bool TdsValueToText(const uint8_t* data, uint32_t length, uint32_t* pos, const T
 // stops early (which is then no failure); without it the walk ends at the
 // cap, successfully.
 bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result, bool countPastCap = true);
+
+// Whether a reply message ends with a DONE token (0xFD, status, current
+// command, 64-bit row count: 13 bytes), and its status.
+bool TdsFinalDone(const uint8_t* data, uint32_t length, uint16_t* status);
 
 // The 23-byte PRELOGIN payload (version 9.0.0.0, encryption not supported).
 ZByteArray TdsBuildPrelogin();

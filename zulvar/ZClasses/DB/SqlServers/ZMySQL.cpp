@@ -3,12 +3,15 @@
 #include "ZClasses/DB/SqlServers/ZMySQLWire.h"
 #include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
 namespace {
 
 constexpr uint32_t kMultiPacketFirstAllocation = 0x1FFFFFE;
+// The KILL QUERY session's own time: a login on the same server.
+constexpr int kKillSessionMs = 1000;
 const char kFullAuthText[] =
     "caching_sha2_password full-auth required (TLS/RSA not impl); use TLS sidecar to prime cache, or ALTER USER ... "
     "mysql_native_password";
@@ -42,7 +45,45 @@ ZMySQL::~ZMySQL() { Close(); }
 void ZMySQL::DropConnection() {
   pendingConsume_ = 0;
   joined_ = ZByteArray();
+  if (!password_.IsNull()) password_.Wipe();
+  password_ = ZString();
   conn_.Drop();
+}
+
+bool ZMySQL::KillAtDeadline(void* self) { return static_cast<ZMySQL*>(self)->KillQuery(); }
+
+bool ZMySQL::KillQuery() {
+  if (connectionId_ == 0) return false;
+  ZMySQL side;
+  ZString password(password_.Data(), password_.Length());
+  ZCredentialGuard wipe(&password);
+  if (!side.Connect(host_, port_, user_, password, ZString(""), kKillSessionMs)) return false;
+  char statement[32];
+  zulvar::snprintf(statement, static_cast<int>(sizeof statement), "KILL QUERY %u", connectionId_);
+  bool killed = side.Query(ZString(statement), nullptr);
+  side.Close();
+  return killed;
+}
+
+void ZMySQL::NoteStopOutcome(bool answered) {
+  if (!conn_.StopRequested()) return;
+  ZString text = conn_.DeadlineText();
+  if (!answered) {
+    stop_ = ZStatementStop::kUnknown;
+    text.AppendCStr(": the server did not confirm the stop and may still complete the statement");
+    *conn_.MutableLastError() = text;
+  } else if (lastServerErrorCode_ == kMySqlErrQueryInterrupted) {
+    stop_ = ZStatementStop::kCancelled;
+    stopText_ = conn_.LastError();
+    text.AppendCStr(": cancelled, the server confirmed: ");
+    text.Append(stopText_);
+    *conn_.MutableLastError() = text;
+  } else {
+    stop_ = ZStatementStop::kFinished;
+  }
+  // The request's time is over: nothing further goes on this session.
+  conn_.SetConnected(false);
+  DropConnection();
 }
 
 void ZMySQL::Close() {
@@ -177,6 +218,7 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
   }
   serverVersion_ = hello.serverVersion;
   serverVersionNumber_ = hello.versionNumber;
+  connectionId_ = hello.connectionId;
   const char* plugin = MySqlChoosePlugin(hello.plugin);
   ZByteArray auth = MySqlAuthResponse(plugin, password, hello.scramble);
   ZByteArray response;
@@ -235,10 +277,15 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
 bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                      const ZString& database, int timeoutMs) {
   Close();
+  host_ = host;
+  port_ = port;
+  user_ = user;
+  connectionId_ = 0;
   if (!conn_.Open(host, port, timeoutMs)) {
     DropConnection();
     return conn_.Fail("connect failed (DNS/timeout/connect)");
   }
+  password_ = ZString(password.Data(), password.Length());
   if (!Handshake(user, password, database)) {
     DropConnection();
     return false;
@@ -257,15 +304,23 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   if (command.Size() != sql.Length() + 1) return conn_.Fail("OOM");
   command.MutableData()[0] = kMySqlComQuery;
   command.WriteAt(1, sql.Data(), sql.Length());
+  stop_ = ZStatementStop::kNone;
+  stopText_ = ZString("");
+  countLost_ = false;
+  lastServerErrorCode_ = 0;
   bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0);
   command.Wipe();
   if (!sent) {
     DropConnection();
     return false;
   }
+  ZWireConnection::StatementWatch watch(&conn_, this, &ZMySQL::KillAtDeadline, kStatementStopGraceMs);
   ZByteArray packet;
   uint8_t sequence = 0;
-  if (!ReadPacket(&packet, &sequence)) return false;
+  if (!ReadPacket(&packet, &sequence)) {
+    NoteStopOutcome(false);
+    return false;
+  }
   if (packet.Size() == 0) return conn_.Fail("empty query reply");
   uint8_t lead = packet.Data()[0];
   if (lead == 0xFB) {
@@ -279,6 +334,7 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
     MySqlOkErr kind = MySqlParseOkErr(packet.Data(), packet.Size(), result, conn_.MutableLastError(),
                                       &lastServerErrorCode_);
     if (kind == MySqlOkErr::kOther) conn_.Fail("unexpected reply packet");
+    NoteStopOutcome(true);
     return kind == MySqlOkErr::kOk;
   }
   ReplyPackets rest(this);
@@ -296,10 +352,12 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
     return CountRowsToEnd(answer, rowCapMidRow_);
   }
   if (outcome < 0) {
+    NoteStopOutcome(false);
     DropConnection();
     return false;
   }
   if (outcome == 2) return CountRowsToEnd(answer, false);
+  NoteStopOutcome(true);
   return outcome == 1;
 }
 
@@ -323,6 +381,20 @@ bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {
       uint8_t lead = read ? conn_.Data()[4] : 0;
       if (read && ((lead == 0xFE && length < 9) || lead == 0xFF)) {
         if (!conn_.Ensure(length + 4)) break;
+        if (lead == 0xFF && conn_.StopRequested()) {
+          // The end the KILL QUERY made: the rows held stand, and the count
+          // is a lower bound. Another error is the statement's own.
+          ZMySQLResult said;
+          MySqlParseOkErr(conn_.Data() + 4, static_cast<int>(length), &said, conn_.MutableLastError(),
+                          &lastServerErrorCode_);
+          conn_.Consume(length + 4);
+          bool interrupted = lastServerErrorCode_ == kMySqlErrQueryInterrupted;
+          if (interrupted) answer->SetRowTotal(answer->RowCount() + dropped, false);
+          NoteStopOutcome(true);
+          if (interrupted) return true;
+          answer->SetError(said.ErrorCode(), said.Message());
+          return false;
+        }
         if (lead == 0xFF) {
           MySqlParseOkErr(conn_.Data() + 4, static_cast<int>(length), answer, conn_.MutableLastError(),
                           &lastServerErrorCode_);
@@ -330,6 +402,7 @@ bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {
           answer->SetRowTotal(answer->RowCount() + dropped, true);
         }
         conn_.Consume(length + 4);
+        NoteStopOutcome(true);
         return lead != 0xFF;
       }
       if (read) ++dropped;
@@ -339,11 +412,23 @@ bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {
     if (!conn_.Skip(length)) break;
     inRow = length == kMySqlMaxPacketPayload;
   }
-  // The deadline passed or the stream broke before the end: the rows held
-  // stand, and what was counted is a lower bound.
-  answer->SetRowTotal(answer->RowCount() + dropped, false);
+  if (conn_.StopRequested() || conn_.DeadlinePassed()) {
+    // The request's own time ended the count: the rows held stand, and what
+    // was counted is a lower bound.
+    answer->SetRowTotal(answer->RowCount() + dropped, false);
+    NoteStopOutcome(false);
+    DropConnection();
+    return true;
+  }
+  // The stream ended with no word from the server (a killed session, a
+  // broken connection): the set is incomplete and its total unknown.
+  countLost_ = true;
+  ZString text("connection lost while the rows past the caps were counted (");
+  text.Append(conn_.LastError());
+  text.AppendCStr("): the row total is unknown");
+  conn_.Fail(text);
   DropConnection();
-  return true;
+  return false;
 }
 
 bool ZMySQL::Ping() {

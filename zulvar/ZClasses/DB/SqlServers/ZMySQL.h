@@ -18,6 +18,7 @@
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/SqlServers/ZSqlResult.h"
+#include "ZClasses/DB/SqlServers/ZStatementStop.h"
 #include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
@@ -39,9 +40,28 @@ class ZMySQL {
   // is cleared first and filled; without one the reply is read and dropped.
   // Past the row caps (ZResultCaps.h) the rows so far are kept, marked
   // truncated, and the rest are counted, not kept (RowTotal()): exact at the
-  // set's end, a lower bound when the deadline or the connection ends the
-  // reading first (the connection is then closed).
+  // set's end, a lower bound when the deadline ends the reading first (the
+  // connection is then closed). A server error during the count is the
+  // result's error; a stream that ends first without one is false with the
+  // lost connection as the last error.
+  //
+  // At the deadline a second session with the same login sends
+  // KILL QUERY <this session's id>, and the answer is read for
+  // kStatementStopGraceMs more; DeadlineStop() then says what became of the
+  // statement. Cancelled (ER_QUERY_INTERRUPTED): false with the server's
+  // message, or, while rows past the caps were counted, true with the rows
+  // so far and a lower-bound total. Finished: the statement's own outcome.
+  // Unknown: false, or the counted rows; the server may still complete it.
+  // The connection is closed after any of them.
   bool Query(const ZString& sql, ZMySQLResult* result);
+  ZStatementStop DeadlineStop() const { return stop_; }
+  // The last Query failed because the stream ended, with no word from the
+  // server and the deadline still ahead, while the rows past the caps were
+  // counted: the row total is unknown.
+  bool CountLost() const { return countLost_; }
+  // The server's message that confirmed the stop.
+  const ZString& StopServerText() const { return stopText_; }
+  uint32_t ConnectionId() const { return connectionId_; }
   bool Ping();
   // COM_QUIT when connected (its outcome ignored, the last error kept), then
   // the socket is closed and the reader reset.
@@ -65,15 +85,33 @@ class ZMySQL {
   bool Handshake(const ZString& user, const ZString& password, const ZString& database);
   // Reads the rest of a result set stopped at the caps, counting its rows
   // into the answer's total; midRow when the next packet continues a row.
-  // False only for an ERR packet at the end (in the answer).
+  // False for an ERR packet at the end (in the answer), and for a stream
+  // that ends before the set does with the deadline still ahead (the
+  // total is unknown).
   bool CountRowsToEnd(ZMySQLResult* answer, bool midRow);
 
  private:
   class ReplyPackets;
   // Closes the socket and re-arms the reader; sends nothing.
   void DropConnection();
+  // The deadline handler: KILL QUERY from a second session; false when it
+  // could not be sent or was refused.
+  static bool KillAtDeadline(void* self);
+  bool KillQuery();
+  // After a reply read once the server was asked to stop: what it says.
+  void NoteStopOutcome(bool answered);
 
   ZWireConnection conn_;
+  // The login again, for the second session of a KILL QUERY; the password
+  // is wiped when the connection ends.
+  ZString host_;
+  uint16_t port_ = 0;
+  ZString user_;
+  ZString password_;
+  uint32_t connectionId_ = 0;
+  ZStatementStop stop_ = ZStatementStop::kNone;
+  ZString stopText_;
+  bool countLost_ = false;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;

@@ -76,6 +76,8 @@ bool MySqlParseInitialHandshake(const uint8_t* p, int n, MySqlHandshake* out, ZS
   // After the NUL: connection id (4), scramble part 1 (8), filler (1),
   // capability low word (2).
   if (n < v + 16) return false;
+  out->connectionId = static_cast<uint32_t>(p[v + 1]) | (static_cast<uint32_t>(p[v + 2]) << 8) |
+                      (static_cast<uint32_t>(p[v + 3]) << 16) | (static_cast<uint32_t>(p[v + 4]) << 24);
   for (int i = 0; i < kMySqlScrambleBytes; ++i) out->scramble[i] = 0;
   for (int i = 0; i < 8; ++i) out->scramble[i] = p[v + 5 + i];
   out->plugin = ZString();

@@ -23,6 +23,8 @@ constexpr int kMySqlScrambleBytes = 20;
 constexpr uint8_t kMySqlComQuit = 0x01;
 constexpr uint8_t kMySqlComQuery = 0x03;
 constexpr uint8_t kMySqlComPing = 0x0E;
+// ER_QUERY_INTERRUPTED: the server stopped the statement (KILL QUERY).
+constexpr int32_t kMySqlErrQueryInterrupted = 1317;
 constexpr uint32_t kMySqlCapsWithDb = 0x0008A20D;
 constexpr uint32_t kMySqlCapsWithoutDb = 0x0008A205;
 // The connection's character set, announced in the handshake response: the
@@ -42,6 +44,7 @@ struct MySqlHandshake {
   uint8_t scramble[kMySqlScrambleBytes] = {};
   ZString plugin;  // empty when the packet named none
   uint8_t charset = 0;  // the server's default collation id; 0 when the packet has none
+  uint32_t connectionId = 0;  // the session's id, which KILL QUERY names
 };
 
 // major * 10000 + minor * 100 + patch from the leading digits ("8.0.34-log"

@@ -3,6 +3,7 @@
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Crypto/ZCryptoRandom.h"
 #include "ZClasses/DB/Auth/ZScram.h"
+#include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 #include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
@@ -13,6 +14,9 @@ namespace {
 
 constexpr int kScramNonceBytes = 24;
 const char kScramMechanism[] = "SCRAM-SHA-256";
+// The cancel request's own connection: on the same server, so a connect or
+// a close that takes longer than this means it did not get through.
+constexpr int kCancelConnectMs = 1000;
 
 bool HoldsNul(const ZString& s) {
   for (int i = 0; i < s.Length(); ++i) {
@@ -32,9 +36,52 @@ ZPostgres::ZPostgres() { conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage); }
 
 ZPostgres::~ZPostgres() { Close(); }
 
+void ZPostgres::ForgetCancelKey() {
+  SecureZero(cancelKey_, sizeof cancelKey_);
+  cancelKeyLength_ = 0;
+  backendPid_ = 0;
+}
+
 void ZPostgres::DropConnection() {
   copyInProgress_ = 0;
+  ForgetCancelKey();
   conn_.Drop();
+}
+
+bool ZPostgres::CancelAtDeadline(void* self) { return static_cast<ZPostgres*>(self)->SendCancelRequest(); }
+
+bool ZPostgres::SendCancelRequest() {
+  ZByteArray message;
+  if (!PgBuildCancelRequest(backendPid_, cancelKey_, cancelKeyLength_, &message)) return false;
+  ZWireConnection side;
+  bool sent = side.Open(host_, port_, kCancelConnectMs) && side.SendAndWipe(&message, "cancel request not sent");
+  message.Wipe();
+  // The server answers a cancel request with nothing but its close, once it
+  // has signalled the backend: waiting for it keeps the order of the two.
+  if (sent) side.Ensure(1);
+  side.Drop();
+  return sent;
+}
+
+void ZPostgres::NoteCommandComplete(const ZString& tag) {
+  // COMMIT (and ROLLBACK, which is also what COMMIT of a failed block says)
+  // ends a transaction: what came before it is settled either way.
+  auto startsWith = [&tag](const char* word) {
+    int n = static_cast<int>(ZStrLen(word));
+    return tag.Length() >= n && ZString(tag.Data(), n).Compare(word) == 0;
+  };
+  if (startsWith("COMMIT") || startsWith("ROLLBACK") || startsWith("PREPARE TRANSACTION")) {
+    uncommittedTags_ = ZString("");
+    uncommittedCount_ = 0;
+    return;
+  }
+  // Opening a block changes nothing the server could undo.
+  if (startsWith("BEGIN") || startsWith("START TRANSACTION")) return;
+  if (uncommittedCount_ < kMaxNamedTags) {
+    if (uncommittedCount_ > 0) uncommittedTags_.AppendCStr(", ");
+    uncommittedTags_.Append(tag.IsEmpty() ? ZString("OK") : tag);
+  }
+  ++uncommittedCount_;
 }
 
 void ZPostgres::Close() {
@@ -251,8 +298,24 @@ bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZStr
       ConsumeMessage(length);
       if (!authenticated) return Fail("ReadyForQuery before AuthOk");
       return true;
+    } else if (type == 'K') {
+      // BackendKeyData: process id, then the secret key (4 bytes in
+      // protocol 3.0). A key of another size only means no cancel.
+      if (length >= 8 && length - 4 <= kPgMaxCancelKey) {
+        backendPid_ = PgReadU32(p);
+        cancelKeyLength_ = length - 4;
+        for (int i = 0; i < cancelKeyLength_; ++i) cancelKey_[i] = p[4 + i];
+      }
+      ConsumeMessage(length);
     } else {
-      ConsumeMessage(length);  // ParameterStatus, BackendKeyData, NoticeResponse
+      // ParameterStatus names the encodings text travels in; the rest of
+      // it, and NoticeResponse, are not needed.
+      ZString name, value;
+      if (type == 'S' && PgParameterStatus(p, length, &name, &value)) {
+        if (name.Compare("client_encoding") == 0) clientEncoding_ = value;
+        if (name.Compare("server_encoding") == 0) serverEncoding_ = value;
+      }
+      ConsumeMessage(length);
     }
   }
   return Fail("too many startup messages");
@@ -261,6 +324,10 @@ bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZStr
 bool ZPostgres::Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                         const ZString& database, int timeoutMs) {
   Close();
+  host_ = host;
+  port_ = port;
+  clientEncoding_ = "UTF8";
+  serverEncoding_ = ZString("");
   if (user.IsEmpty() || HoldsNul(user)) return Fail("invalid user");
   if (HoldsNul(database)) return Fail("invalid dbname");
   if (!conn_.Open(host, port, timeoutMs)) {
@@ -292,6 +359,18 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     Fail("query contains embedded NUL");
     return nullptr;
   }
+  // The text goes out as UTF-8. A session an earlier text moved to another
+  // client_encoding would read its characters beyond ASCII as others (and
+  // store them so); ASCII reads the same in all of them.
+  if (PgTextEncodingOf(clientEncoding_, serverEncoding_) != PgTextEncoding::kUtf8 &&
+      !PgIsAsciiText(sql.Data(), sql.Length())) {
+    ZString text("client_encoding is ");
+    text.Append(clientEncoding_);
+    text.AppendCStr(" on this session: a statement with characters beyond ASCII would reach the server as other "
+                    "characters");
+    Fail(text);
+    return nullptr;
+  }
   ZByteArray text(sql.Length() + 1);
   if (text.Size() != sql.Length() + 1) {
     Fail("OOM");
@@ -300,14 +379,21 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   text.WriteAt(0, sql.Data(), sql.Length());
   bool sent = SendMessage('Q', text.Data(), text.Size());
   text.Wipe();
+  stop_ = ZStatementStop::kNone;
+  stopText_ = ZString("");
+  countLost_ = false;
+  uncommittedTags_ = ZString("");
+  uncommittedCount_ = 0;
   if (!sent) return nullptr;
+  ZWireConnection::StatementWatch watch(&conn_, this, &ZPostgres::CancelAtDeadline, kStatementStopGraceMs);
   ZSqlResult* result = new ZSqlResult();
-  PgQueryReader reader(result);
+  PgQueryReader reader(result, clientEncoding_);
   ZRowBudget budget;
   // Past the caps the rest of the row set is read on and its rows counted,
   // not kept, so the result can say how many there were; the request's
   // deadline bounds that reading.
   bool counting = false;
+  bool countedSetOpen = false;  // the counted set has not ended yet
   uint64_t dropped = 0;
   for (;;) {
     if (counting) {
@@ -316,23 +402,16 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
         ++dropped;
         continue;
       }
-      if (skipped < 0) {
-        // The deadline passed or the connection broke: what was counted is
-        // a lower bound.
-        result->SetRowTotal(result->RowCount() + dropped, false);
-        DropConnection();
-        return result;
-      }
+      if (skipped < 0) return CountEnded(result, reader, dropped);
     }
     uint8_t type = 0;
     const uint8_t* p = nullptr;
     int length = 0;
     if (!ReadMessage(&type, &p, &length)) {
-      if (counting) {
-        result->SetRowTotal(result->RowCount() + dropped, false);
-        DropConnection();
-        return result;
-      }
+      if (counting && countedSetOpen) return CountEnded(result, reader, dropped);
+      if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
+      // A session the server ended says why before it closes (FATAL).
+      if (reader.HadError() && !conn_.StopRequested() && !conn_.DeadlinePassed()) Fail(ErrorTextInUtf8(reader));
       break;
     }
     PgQueryReader::Step step = reader.Handle(type, p, length);
@@ -342,13 +421,21 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       // start again.
       budget.Reset();
       counting = false;
+      countedSetOpen = false;
       dropped = 0;
     }
     if (type == 'D' && step != PgQueryReader::kMalformed && !budget.Take(static_cast<uint64_t>(length) + 5)) {
       result->SetTruncated(true);
       counting = true;
+      countedSetOpen = true;
     }
-    if (type == 'C' && counting) result->SetRowTotal(result->RowCount() + dropped, true);
+    if (type == 'C') {
+      NoteCommandComplete(result->CommandTag());
+      if (counting) {
+        result->SetRowTotal(result->RowCount() + dropped, true);
+        countedSetOpen = false;
+      }
+    }
     if (step == PgQueryReader::kMalformed) {
       Fail("malformed message");
       break;
@@ -367,16 +454,130 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       continue;
     }
     if (step == PgQueryReader::kDone) {
+      clientEncoding_ = reader.ClientEncoding();
+      if (conn_.StopRequested()) {
+        // The server answered within the moment after the cancel: either it
+        // confirms the cancel, or this is the text's own outcome.
+        bool cancelled = reader.HadError() && reader.SqlState().Compare(kPgSqlStateQueryCanceled) == 0 &&
+                         reader.SqlState().Length() == 5;
+        stop_ = cancelled ? ZStatementStop::kCancelled : ZStatementStop::kFinished;
+        if (cancelled) {
+          // In the session's encoding, as every text the server sends.
+          PgTextEncoding encoding = PgTextEncodingOf(reader.ClientEncoding(), serverEncoding_);
+          const ZString& said = reader.ServerMessage();
+          if (!PgTextToUtf8(encoding, said.Data(), said.Length(), &stopText_)) stopText_ = said;
+          ZString text = conn_.DeadlineText();
+          text.AppendCStr(": cancelled, the server confirmed: ");
+          text.Append(stopText_);
+          *conn_.MutableLastError() = text;
+        }
+        // The request's time is over: nothing further goes on this session.
+        DropConnection();
+        if (cancelled && counting && countedSetOpen) {
+          result->SetRowTotal(result->RowCount() + dropped, false);
+          return InUtf8(result, reader);
+        }
+        if (reader.HadError()) {
+          if (!cancelled) *conn_.MutableLastError() = ErrorTextInUtf8(reader);
+          delete result;
+          return nullptr;
+        }
+        return InUtf8(result, reader);
+      }
       if (reader.HadError()) {
-        Fail(reader.ErrorText());
+        Fail(ErrorTextInUtf8(reader));
         delete result;
         return nullptr;
       }
-      return result;
+      return InUtf8(result, reader);
     }
+  }
+  if (stop_ == ZStatementStop::kUnknown) {
+    ZString text = conn_.DeadlineText();
+    text.AppendCStr(": the server did not confirm the cancel and may still complete the statement");
+    *conn_.MutableLastError() = text;
   }
   delete result;
   DropConnection();
+  return nullptr;
+}
+
+ZSqlResult* ZPostgres::CountEnded(ZSqlResult* result, const PgQueryReader& reader, uint64_t dropped) {
+  // Only the request's own time may end the count early: the rows held
+  // stand, and what was counted is a lower bound.
+  if (conn_.StopRequested() || conn_.DeadlinePassed()) {
+    if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
+    result->SetRowTotal(result->RowCount() + dropped, false);
+    DropConnection();
+    return InUtf8(result, reader);
+  }
+  // Otherwise the server ended the session (its FATAL says why) or the
+  // connection broke: the set is incomplete and its total unknown.
+  if (reader.HadError()) {
+    Fail(ErrorTextInUtf8(reader));
+  } else {
+    countLost_ = true;
+    ZString text("connection lost while the rows past the caps were counted (");
+    text.Append(conn_.LastError());
+    text.AppendCStr("): the row total is unknown");
+    Fail(text);
+  }
+  delete result;
+  DropConnection();
+  return nullptr;
+}
+
+ZString ZPostgres::ErrorTextInUtf8(const PgQueryReader& reader) {
+  ZString text;
+  PgTextEncoding encoding = PgTextEncodingOf(reader.ClientEncoding(), serverEncoding_);
+  if (!PgTextToUtf8(encoding, reader.ErrorText().Data(), reader.ErrorText().Length(), &text)) return reader.ErrorText();
+  return text;
+}
+
+ZSqlResult* ZPostgres::InUtf8(ZSqlResult* result, const PgQueryReader& reader) {
+  ZString name;
+  bool known = reader.RowSetEncoding(&name);
+  PgTextEncoding encoding = known ? PgTextEncodingOf(name, serverEncoding_) : PgTextEncoding::kOther;
+  if (encoding == PgTextEncoding::kUtf8) return result;
+  // Names and text cells as UTF-8; bytes cells (none in the text format)
+  // and NULLs as they are. ASCII passes unchanged whatever the encoding.
+  bool ok = true;
+  for (uint32_t c = 0; c < result->ColumnCount() && ok; ++c) {
+    ZString column = result->ColumnName(c);
+    ZString converted;
+    ok = PgTextToUtf8(encoding, column.Data(), column.Length(), &converted);
+    if (ok) result->SetColumnName(c, converted);
+  }
+  for (uint32_t i = 0; i < result->RowCount() && ok; ++i) {
+    ZSqlRow* row = result->RowAt(i);
+    for (uint32_t c = 0; row && c < row->CellCount() && ok; ++c) {
+      ZValue cell;
+      row->CellAt(&cell, c);
+      if (cell.tag != ZValue::kText) continue;
+      ZString converted;
+      ok = PgTextToUtf8(encoding, cell.text.Data(), cell.text.Length(), &converted);
+      if (ok && converted.Length() != cell.text.Length()) row->SetCell(c, ZValue(static_cast<ZString&&>(converted)));
+    }
+  }
+  if (ok) return result;
+  // The statements ran; only what they sent back cannot be shown as the
+  // characters it holds.
+  ZString text("the text ran, but its rows ");
+  if (!known) {
+    text.AppendCStr("may be in client_encoding ");
+    text.Append(reader.ClientEncoding());
+    text.AppendCStr(" or in the one before it (a statement after them changed it): they are not shown");
+  } else if (encoding == PgTextEncoding::kOther) {
+    text.AppendCStr("are in client_encoding ");
+    text.Append(name);
+    text.AppendCStr(", which this client does not read (it reads UTF8, LATIN1 and WIN1252): they are not shown");
+  } else {
+    text.AppendCStr("hold a byte with no character in client_encoding ");
+    text.Append(name);
+    text.AppendCStr(": they are not shown");
+  }
+  Fail(text);
+  delete result;
   return nullptr;
 }
 

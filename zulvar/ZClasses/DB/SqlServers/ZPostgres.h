@@ -11,7 +11,9 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 #include "ZClasses/DB/SqlServers/ZSqlResult.h"
+#include "ZClasses/DB/SqlServers/ZStatementStop.h"
 #include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
@@ -30,10 +32,40 @@ class ZPostgres {
   // A new result the caller deletes, or null with LastError() set. A server
   // error ("query: " + its message) leaves the connection usable. Past the
   // row caps (ZResultCaps.h) the rows so far come back marked truncated; the
-  // rest of the set is read on and counted without being kept (RowTotal()),
-  // and when the deadline or the connection ends that early the count is a
-  // lower bound and the connection is closed.
+  // rest of the set is read on and counted without being kept (RowTotal()).
+  // When the deadline ends that early the count is a lower bound and the
+  // connection is closed; when the server ends the session (its error is
+  // the last error) or the connection breaks, the result is null.
+  //
+  // Text is asked for in UTF-8. When a text moves client_encoding (the
+  // server announces it), the rows are read in that encoding where
+  // ZPgTextEncoding.h reads it; otherwise, or when the rows' encoding cannot
+  // be told, the result is null with the reason, unless the rows are ASCII.
+  // A session left in another encoding refuses a later text beyond ASCII.
+  //
+  // At the deadline the server is sent a cancel request (on a new
+  // connection, with the key of BackendKeyData) and its answer is read for
+  // kStatementStopGraceMs more; DeadlineStop() then says what became of the
+  // text. Cancelled: null with the server's words, or, while the rows past
+  // the caps were being counted, the rows so far with a lower-bound total.
+  // Finished: the server's own outcome. Unknown: null, or the counted rows,
+  // and the server may still complete the text. The connection is closed
+  // after any of them.
   ZSqlResult* Query(const ZString& sql);
+  ZStatementStop DeadlineStop() const { return stop_; }
+  // The last Query failed because the stream ended, with no word from the
+  // server and the deadline still ahead, while the rows past the caps were
+  // counted: the row total is unknown.
+  bool CountLost() const { return countLost_; }
+  // The server's message that confirmed the cancel.
+  const ZString& StopServerText() const { return stopText_; }
+  // The command tags of the statements of the last text that completed
+  // after its last COMMIT or ROLLBACK, joined by ", " (at most
+  // kMaxNamedTags of them; UncommittedCount() counts all). A text that then
+  // fails or is cancelled aborts its transaction: the server undid them.
+  const ZString& UncommittedTags() const { return uncommittedTags_; }
+  uint32_t UncommittedCount() const { return uncommittedCount_; }
+  static constexpr uint32_t kMaxNamedTags = 4;
   bool Notify(const ZString& channel, const ZString& payload);
   void Close();
 
@@ -56,10 +88,40 @@ class ZPostgres {
   bool Fail(const char* text) { return conn_.Fail(text); }
   bool Fail(const ZString& text) { return conn_.Fail(text); }
   void DropConnection();
+  void ForgetCancelKey();
+  // The deadline handler: a CancelRequest on a new connection to the same
+  // server; false when none could be sent.
+  static bool CancelAtDeadline(void* self);
+  bool SendCancelRequest();
+  void NoteCommandComplete(const ZString& tag);
+  // The stream ended while the rows past the caps were counted: the rows
+  // with a lower-bound total when the deadline ended it, else null with the
+  // server's error or the lost connection as the last error.
+  ZSqlResult* CountEnded(ZSqlResult* result, const PgQueryReader& reader, uint64_t dropped);
+  // The result with its names and text cells in UTF-8, from the encoding
+  // the server sent them in; null with the reason as the last error when
+  // that encoding is not one this client reads or cannot be told.
+  ZSqlResult* InUtf8(ZSqlResult* result, const PgQueryReader& reader);
+  // The server's error text as UTF-8 where its encoding is one read here.
+  ZString ErrorTextInUtf8(const PgQueryReader& reader);
   bool Startup(const ZString& user, const ZString& password, const ZString& database);
 
   ZWireConnection conn_;
   uint32_t copyInProgress_ = 0;
+  ZString host_;
+  uint16_t port_ = 0;
+  // BackendKeyData: the key that lets a cancel request name this session.
+  uint32_t backendPid_ = 0;
+  uint8_t cancelKey_[kPgMaxCancelKey] = {};
+  int cancelKeyLength_ = 0;
+  ZStatementStop stop_ = ZStatementStop::kNone;
+  ZString stopText_;
+  ZString uncommittedTags_;
+  uint32_t uncommittedCount_ = 0;
+  bool countLost_ = false;
+  // client_encoding and server_encoding as the server last announced them.
+  ZString clientEncoding_{"UTF8"};
+  ZString serverEncoding_;
 };
 
 }  // namespace zulvar

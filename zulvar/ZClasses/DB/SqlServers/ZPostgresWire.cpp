@@ -124,6 +124,72 @@ ZString PgErrorMessageText(const uint8_t* p, int n) {
   return text;
 }
 
+ZString PgErrorField(const uint8_t* p, int n, uint8_t code) {
+  int pos = 0;
+  while (pos < n && p[pos] != 0) {
+    uint8_t field = p[pos++];
+    int start = pos;
+    while (pos < n && p[pos] != 0) ++pos;
+    if (field == code) return ZString(reinterpret_cast<const char*>(p + start), pos - start);
+    if (pos < n) ++pos;
+  }
+  return ZString("");
+}
+
+bool PgBuildCancelRequest(uint32_t processId, const uint8_t* key, int keyLength, ZByteArray* out) {
+  if (!key || keyLength < 4 || keyLength > kPgMaxCancelKey) return false;
+  const int total = 12 + keyLength;
+  ZByteArray message(total, false);
+  if (message.Size() != total) return false;
+  uint8_t* w = message.MutableData();
+  const uint32_t words[3] = {static_cast<uint32_t>(total), kPgCancelRequestCode, processId};
+  for (int i = 0; i < 3; ++i) {
+    w[i * 4] = static_cast<uint8_t>(words[i] >> 24);
+    w[i * 4 + 1] = static_cast<uint8_t>(words[i] >> 16);
+    w[i * 4 + 2] = static_cast<uint8_t>(words[i] >> 8);
+    w[i * 4 + 3] = static_cast<uint8_t>(words[i]);
+  }
+  for (int i = 0; i < keyLength; ++i) w[12 + i] = key[i];
+  out->Swap(message);
+  message.Wipe();  // what *out held before
+  return true;
+}
+
+namespace {
+
+bool SameText(const ZString& a, const ZString& b) {
+  if (a.Length() != b.Length()) return false;
+  for (int i = 0; i < a.Length(); ++i) {
+    if (a.Data()[i] != b.Data()[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PgParameterStatus(const uint8_t* p, int n, ZString* name, ZString* value) {
+  int end = 0;
+  while (end < n && p[end] != 0) ++end;
+  if (end >= n) return false;
+  int second = end + 1;
+  int valueEnd = second;
+  while (valueEnd < n && p[valueEnd] != 0) ++valueEnd;
+  if (valueEnd >= n) return false;
+  *name = end > 0 ? ZString(reinterpret_cast<const char*>(p), end) : ZString("");
+  *value = valueEnd > second ? ZString(reinterpret_cast<const char*>(p + second), valueEnd - second) : ZString("");
+  return true;
+}
+
+bool PgQueryReader::RowSetEncoding(ZString* name) const {
+  if (!changedSinceSet_) {
+    *name = setEncoding_;
+    return true;
+  }
+  if (completedAfterSet_) return false;
+  *name = clientEncoding_;
+  return true;
+}
+
 ZString PgQuoteIdentifier(const ZString& name) {
   ZString out("\"");
   for (int i = 0; i < name.Length(); ++i) {
@@ -223,10 +289,26 @@ PgQueryReader::Step PgQueryReader::DataRow(const uint8_t* p, int n) {
 PgQueryReader::Step PgQueryReader::Handle(uint8_t type, const uint8_t* payload, int length) {
   switch (type) {
     case 'T':
+      setEncoding_ = clientEncoding_;
+      changedSinceSet_ = false;
+      setCompleted_ = false;
+      completedAfterSet_ = false;
       return RowDescription(payload, length);
+    case 'S': {
+      ZString name, value;
+      if (PgParameterStatus(payload, length, &name, &value) && SameText(name, ZString("client_encoding"))) {
+        clientEncoding_ = value;
+        if (described_ && !SameText(value, setEncoding_)) changedSinceSet_ = true;
+      }
+      return kContinue;
+    }
     case 'D':
       return DataRow(payload, length);
     case 'C': {
+      if (described_) {
+        if (setCompleted_) completedAfterSet_ = true;
+        setCompleted_ = true;
+      }
       int n = length;
       if (n > 0 && payload[n - 1] == 0) --n;
       result_->SetCommandTag(n > 0 ? ZString(reinterpret_cast<const char*>(payload), n) : ZString(""));
@@ -235,7 +317,9 @@ PgQueryReader::Step PgQueryReader::Handle(uint8_t type, const uint8_t* payload, 
     case 'E':
       hadError_ = true;
       errorText_ = "query: ";
-      errorText_.Append(PgErrorMessageText(payload, length));
+      serverMessage_ = PgErrorMessageText(payload, length);
+      sqlState_ = PgErrorField(payload, length, 'C');
+      errorText_.Append(serverMessage_);
       return kContinue;
     case 'G':
       // CopyInResponse: the client has no data to give, so it refuses the

@@ -41,6 +41,20 @@ bool PgBuildStartupMessage(const ZString* keys, const ZString* values, int count
 bool PgBuildMd5Password(const ZString& password, const ZString& user, const uint8_t* salt, ZByteArray* out);
 // The texts of every 'M' field of an ErrorResponse or NoticeResponse, joined.
 ZString PgErrorMessageText(const uint8_t* p, int n);
+// The text of the first field with this code ('C': the SQLSTATE), or "".
+ZString PgErrorField(const uint8_t* p, int n, uint8_t code);
+// The SQLSTATE of a statement stopped by a cancel request (query_canceled).
+constexpr char kPgSqlStateQueryCanceled[] = "57014";
+
+// CancelRequest, sent alone on a new connection: length 16, the code
+// 80877102 (1234 << 16 | 5678), the backend's process id and its secret key
+// from BackendKeyData. False for a key outside 4..kPgMaxCancelKey bytes.
+constexpr uint32_t kPgCancelRequestCode = 80877102;
+constexpr int kPgMaxCancelKey = 256;
+bool PgBuildCancelRequest(uint32_t processId, const uint8_t* key, int keyLength, ZByteArray* out);
+// ParameterStatus: the parameter's name NUL its value NUL. False when either
+// text is not NUL-terminated inside the payload.
+bool PgParameterStatus(const uint8_t* p, int n, ZString* name, ZString* value);
 // The channel in double quotes, inner double quotes doubled.
 ZString PgQuoteIdentifier(const ZString& name);
 // "NOTIFY <quoted channel>" and, for a non-empty payload, ", E'...'" with
@@ -53,13 +67,27 @@ class PgQueryReader {
  public:
   enum Step { kContinue, kDone, kMalformed, kSendCopyFail };
 
-  explicit PgQueryReader(ZSqlResult* result) : result_(result) {}
+  // clientEncoding: the session's client_encoding as the server last
+  // announced it before this query (the startup asks for UTF8).
+  explicit PgQueryReader(ZSqlResult* result, const ZString& clientEncoding = ZString("UTF8"))
+      : result_(result), clientEncoding_(clientEncoding), setEncoding_(clientEncoding) {}
   // One backend message. kSendCopyFail asks the caller to answer a
   // CopyInResponse with CopyFail and read on.
   Step Handle(uint8_t type, const uint8_t* payload, int length);
   bool HadError() const { return hadError_; }
   // "query: " + the server's message after an ErrorResponse.
   const ZString& ErrorText() const { return errorText_; }
+  // The server's own words and SQLSTATE of the last ErrorResponse.
+  const ZString& ServerMessage() const { return serverMessage_; }
+  const ZString& SqlState() const { return sqlState_; }
+  // client_encoding as the server last announced it (ParameterStatus).
+  const ZString& ClientEncoding() const { return clientEncoding_; }
+  // The client_encoding the row set held was sent in: false when that
+  // cannot be told. A server reports a change at once or (PostgreSQL 14 on)
+  // only before ReadyForQuery, so a change announced after the set's
+  // RowDescription was made before the set's rows when no statement
+  // completed after the set's own, and is of unknown order otherwise.
+  bool RowSetEncoding(ZString* name) const;
 
  private:
   Step RowDescription(const uint8_t* p, int n);
@@ -69,6 +97,13 @@ class PgQueryReader {
   bool described_ = false;
   bool hadError_ = false;
   ZString errorText_;
+  ZString serverMessage_;
+  ZString sqlState_;
+  ZString clientEncoding_;
+  ZString setEncoding_;             // client_encoding when the set held began
+  bool changedSinceSet_ = false;    // another one announced after that
+  bool setCompleted_ = false;       // the set's CommandComplete came
+  bool completedAfterSet_ = false;  // and a further statement's after it
 };
 
 }  // namespace zulvar

@@ -81,6 +81,11 @@ class ZSqlResult {
   uint32_t ColumnCount() const { return columnCount_; }
   void ColumnName(ZString* out, uint32_t i) const;
   ZString ColumnName(uint32_t i) const;
+  // Replaces the name of column i (a client that read it in another
+  // encoding); nothing out of range.
+  void SetColumnName(uint32_t i, const ZString& name) {
+    if (i < columnCount_) names_[i] = name;
+  }
   // The protocol's code for the column type (PostgreSQL OID, MySQL or TDS
   // type byte, CQL type id); 0 out of range.
   uint32_t ColumnTypeOid(uint32_t i) const { return i < columnCount_ ? typeOids_[i] : 0; }
