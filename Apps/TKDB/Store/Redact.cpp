@@ -179,6 +179,11 @@ bool MayHold(Output& out, const char* s, int from, int end, const char* word, bo
   return i <= last;
 }
 
+int FieldStart(Output& out) {
+  if (out.firstNonBlank < 0) out.firstNonBlank = SkipBlanks(out.source, out.sourceLength, 0);
+  return out.firstNonBlank;
+}
+
 int CommandEnd(const char* s, int n, int pos, Output& out) {
   if (out.commandFrom <= pos && pos < out.commandEnd) return out.commandEnd;
   int e = pos;

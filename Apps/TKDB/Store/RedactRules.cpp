@@ -1920,7 +1920,7 @@ int TryPemKey(const char* s, int n, int pos, Output& out) {
 // scheme (elsewhere that shape may be a file name): no blank, a user free
 // of '/' and '@' before the first ':', a host after the last '@'.
 int TryHostUserInfo(const char* s, int n, int pos, Output& out) {
-  int first = SkipBlanks(s, n, 0);
+  const int first = FieldStart(out);
   if (pos != first) return -1;
   int last = n;
   while (last > first && IsBlank(s[last - 1])) last--;
@@ -1942,7 +1942,7 @@ int TryHostUserInfo(const char* s, int n, int pos, Output& out) {
 // A user-name field that carries its password: user:password, or Oracle's
 // user/password@service.
 int TryUserField(const char* s, int n, int pos, Output& out) {
-  int first = SkipBlanks(s, n, 0);
+  const int first = FieldStart(out);
   if (pos != first) return -1;
   int last = n;
   while (last > first && IsBlank(s[last - 1])) last--;

@@ -128,6 +128,9 @@ struct Output {
   int secretVarFrom = -1, secretVarLength = 0;
   // The run of name bytes (letters, digits, '_', '-') a key was read from.
   RunMemo nameRun;
+  // The text's first byte that is no blank (a field's rules start there
+  // only), found once: -1 until asked.
+  int firstNonBlank = -1;
   // Where each word a command's rule looks for (a tool's option or
   // subcommand) occurs next, so that a text of a tool's name repeated does
   // not read the tokens after each of them for an option none holds.
@@ -176,6 +179,11 @@ bool ContinuesName(const char* s, int n, int end);
 // starting with it there. Each word's search from the positions a scan asks
 // about, which come in text order, reads the text about once.
 bool MayHold(Output& out, const char* s, int from, int end, const char* word, bool ignoreCase);
+
+// The first byte of the text that is no blank, or the text's length: read
+// once per text (a field of blanks would otherwise cost a scan from its
+// start at every byte).
+int FieldStart(Output& out);
 
 // The end of the command that holds pos: a line end or ';'.
 int CommandEnd(const char* s, int n, int pos, Output& out);
