@@ -781,7 +781,7 @@ const Word kSecretKeySuffixes[] = {
     REDACT_WORD("clickhouse-key"), REDACT_WORD("subscription-key"), REDACT_WORD("functions-key"),
     // a form's repeated password, Rails' SECRET_KEY_BASE, AZURE_STORAGE_KEY,
     // Bitnami's KAFKA_CLIENT_PASSWORDS
-    REDACT_WORD("password_confirmation"), REDACT_WORD("passwordconfirmation"), REDACT_WORD("password_confirm"),
+    REDACT_WORD("password_confirmation"), REDACT_WORD("passwordconfirmation"),
     REDACT_WORD("secret_key_base"), REDACT_WORD("azure_storage_key"), REDACT_WORD("passwords")};
 // A name that is exactly one of these: redis-cli's --pass, pass=, pw= and
 // a SAS URL's sig=.
@@ -967,7 +967,7 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
   const int e = out.nameRun.End(s, pos, n, IsNameByte);
   // The last bytes of the names below and of "p": most words end otherwise.
-  static const char kLastBytes[] = "detnysgwphlxm";
+  static const char kLastBytes[] = "detnysgwphlx";
   const char last = Lower(s[e - 1]);
   bool possible = false;
   for (const char* c = kLastBytes; *c && !possible; c++) possible = *c == last;
@@ -976,7 +976,10 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   const bool queryParameter = pos > 0 && (s[pos - 1] == '?' || s[pos - 1] == '&') && e == pos + 1 &&
                               Lower(s[pos]) == 'p' && e < n && s[e] == '=';
   bool tokenParams = false;
-  for (const Word& w : kTokenParamSuffixes) tokenParams = tokenParams || EndsWithNoCase(s + pos, e - pos, w);
+  for (int i = 0; last == 's' && !secretKey && i < static_cast<int>(sizeof kTokenParamSuffixes / sizeof(Word)); i++) {
+    tokenParams = EndsWithNoCase(s + pos, e - pos, kTokenParamSuffixes[i]);
+    if (tokenParams) break;
+  }
   if (!secretKey && !queryParameter && !tokenParams) return -1;
   const int optionStart = pos > 0 && (s[pos - 1] == '-' || s[pos - 1] == '.') ? OptionStart(s, pos) : -1;
   const bool option = optionStart >= 0;
@@ -1662,11 +1665,33 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
   // carry more than one: -encrypt=key -token t). The rows of the tool at
   // pos are read together over one pass of the command's tokens.
   constexpr int kMaxRows = 16;
+  // The rows by their tool's first two bytes (the table is asked at nearly
+  // every word): a word is compared with the few that begin as it does.
+  constexpr int kRowCount = static_cast<int>(sizeof kTools / sizeof kTools[0]);
+  static_assert(kRowCount < 256, "row indexes are bytes");
+  constexpr int kMaxPerHead = 32;  // the most now: 18 rows of mongo tools
+  static const struct RowsByHead {
+    static int Slot(char c) { return c >= 'a' && c <= 'z' ? c - 'a' : 26; }
+    unsigned char count[27][27] = {};
+    unsigned char index[27][27][kMaxPerHead] = {};
+    bool overflow[27][27] = {};  // more rows than room: all rows are read
+    RowsByHead() {
+      for (int r = 0; r < kRowCount; r++) {
+        const int a = Slot(kTools[r].tool[0]), b = Slot(kTools[r].tool[1]);
+        if (count[a][b] == kMaxPerHead) overflow[a][b] = true;
+        else index[a][b][count[a][b]++] = static_cast<unsigned char>(r);
+      }
+    }
+  } byHead;
   int rows[kMaxRows];
   bool inSubcommand[kMaxRows];
   int rowCount = 0;
   int toolEnd = pos;
-  for (int r = 0; r < static_cast<int>(sizeof kTools / sizeof kTools[0]) && rowCount < kMaxRows; r++) {
+  const int headA = RowsByHead::Slot(first), headB = RowsByHead::Slot(second);
+  const bool allRows = byHead.overflow[headA][headB];
+  const int candidates = allRows ? kRowCount : byHead.count[headA][headB];
+  for (int k = 0; k < candidates && rowCount < kMaxRows; k++) {
+    const int r = allRows ? k : byHead.index[headA][headB][k];
     const auto& t = kTools[r];
     // mysql.user, taos-db: a name, not the tool
     if (first != t.tool[0] || second != t.tool[1] || !KeywordAt(s, n, pos, t.tool) ||
@@ -1752,6 +1777,8 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
       }
     }
   }
+  // The tools of their own, by their first byte (asked at nearly every word).
+  if (first != 'r' && first != 'a' && first != 'm' && first != 'h') return -1;
   if (KeywordAt(s, n, pos, "rabbitmqctl")) return TryRabbitmqctl(s, n, pos, out);
   if (KeywordAt(s, n, pos, "addauth")) {
     RedactToken scheme = NextRedactToken(s, n, pos + 7);
@@ -2142,7 +2169,8 @@ int TryOracleLogon(const char* s, int n, int pos, Output& out) {
                     // exp and imp are words of SQL too (exp(x) / y): only a command
                     (KeywordLen(t) > 3 || AtCommandStart(s, pos, out)));
   }
-  const bool connect = (KeywordAt(s, n, pos, "conn") || KeywordAt(s, n, pos, "connect")) && AtCommandStart(s, pos, out);
+  const bool connect = Lower(s[pos]) == 'c' && (KeywordAt(s, n, pos, "conn") || KeywordAt(s, n, pos, "connect")) &&
+                       AtCommandStart(s, pos, out);
   if (!tool && !connect) return -1;
   const int end = CommandEnd(s, n, pos, out);
   int p = pos;
