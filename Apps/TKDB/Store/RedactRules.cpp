@@ -1509,6 +1509,10 @@ int TryHtpasswd(const char* s, int n, int pos, Output& out) {
 // password NAME key value ...: the values of keys named like a secret's
 // (secret_access_key, pass, client_secret, key of Azure's blob storage).
 int TryRcloneConfig(const char* s, int n, int pos, Output& out) {
+  // rclone named again among the tokens its last line read is an argument
+  // of that line (the memo's row: -2, no row of the tool table).
+  constexpr int kRcloneRow = -2;
+  if (out.toolRow == kRcloneRow && out.toolFrom < pos && pos < out.toolTo) return -1;
   const int end = CommandEnd(s, n, pos, out);
   RedactToken a = NextRedactToken(s, end, pos + KeywordLen("rclone"));
   if (!a.found || !TokenIs(s, a, "config")) return -1;
@@ -1522,7 +1526,10 @@ int TryRcloneConfig(const char* s, int n, int pos, Output& out) {
     if (!t.found) return -1;
     p = t.end;
   }
+  out.toolRow = kRcloneRow;
+  out.toolFrom = pos;
   for (int i = 0; i < kMaxCommandTokens; i++) {
+    out.toolTo = p;
     RedactToken key = NextRedactToken(s, end, p);
     if (!key.found) break;
     p = key.end;
@@ -1532,6 +1539,7 @@ int TryRcloneConfig(const char* s, int n, int pos, Output& out) {
     p = value.end;
     if (IsSecretKeyName(s + key.start, key.end - key.start) || TokenIs(s, key, "key")) MaskLater(out, value);
   }
+  out.toolTo = p;
   return -1;
 }
 

@@ -119,9 +119,10 @@ struct Output {
   int runFrom = -1, runEnd = -1, runLastAt = -1;
   // The SQLite URI filename whose parameters were read last.
   int uriFrom = -1, uriEnd = -1;
-  // The tokens the last tool line's rows read (the tool's first row, where
-  // its name stood, and one past the last token): the same tool named again
-  // among them is an argument of that line, whose options were read.
+  // The tokens the last tool line's rows read (the tool's first row, or -2
+  // for rclone's own reader; where its name stood; one past the last token):
+  // the same tool named again among them is an argument of that line, whose
+  // options were read.
   int toolRow = -1, toolFrom = -1, toolTo = -1;
   // A T-SQL variable that stands where a secret's value goes (PASSWORD =
   // @p): the value assigned to it later (sp_executesql's @p = N'pw') is one.
