@@ -921,7 +921,7 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
 // rules. A few forms count only where they are written: a host field, a
 // field without its tool, or a server's text echoing the statement.
 TEST(Redact, EveryFormAnEarlierRoundListedStaysMasked) {
-  enum Where { kStatement, kHost, kField, kEcho };
+  enum Where { kStatement, kHost, kUser, kField, kEcho };
   const struct {
     Where where;
     const char* text;
@@ -945,6 +945,9 @@ TEST(Redact, EveryFormAnEarlierRoundListedStaysMasked) {
       {kStatement, "ALTER ROLE r PASSWORD 'ZsPw1'"},
       {kStatement, "postgres://bob:ZsPw1@db:5432/x"},
       {kHost, "admin:ZsPw1@db.example"},
+      {kHost, ":ZsPw1@cache.example"},
+      {kUser, "elastic:ZsPw1"},
+      {kUser, "scott/ZsPw1@orcl"},
       {kStatement, "postgres://bob:Sl/ashZsPw1@pg.example/db"},
       {kStatement, "Server=h;pw=ZsPw1"},
       {kStatement, "AccountKey=ZsKey1=="},
@@ -1091,6 +1094,9 @@ TEST(Redact, EveryFormAnEarlierRoundListedStaysMasked) {
         break;
       case kHost:
         EXPECT_TRUE(HoldsCredentials(ZString(f.text), CredentialField::kHost)) << f.text;
+        break;
+      case kUser:
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text), CredentialField::kUser)) << f.text;
         break;
       case kField:
         EXPECT_TRUE(HoldsCredentials(ZString(f.text))) << f.text;
