@@ -725,6 +725,15 @@ TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
     EXPECT_EQ(summary, values == 40 ? "near '***' at line 1" : "*** '***' at *** 1") << values;
     EXPECT_EQ(std::string(t.statement.Data(), t.statement.Length()).find("Many-Pw-"), std::string::npos) << values;
   }
+  // Many values sharing their first bytes with a long server text: the
+  // search is bounded, and what it no longer reads is masked as suspect.
+  RedactedValues same;
+  for (int i = 0; i < 100; i++) same.Add(ZString(("Same-Head-" + std::to_string(i)).c_str()));
+  std::string output;
+  while (output.size() < (1u << 20)) output += "Same-Head row; ";
+  output += "near 'Same-Head-99'";
+  const ZString masked = RedactServerText(ZString(output.c_str()), ZString(""), &same);
+  EXPECT_EQ(std::string(masked.Data(), masked.Length()).find("Same-Head-99"), std::string::npos);
 }
 
 // The connection's own password inside the statement: masked joined to an

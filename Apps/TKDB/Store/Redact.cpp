@@ -610,6 +610,9 @@ inline unsigned QuadHash(const char* s) {
   return (h >> 7) & ((1u << kQuadBits) - 1);
 }
 
+// The bytes the search for echoes may read in one text, over all values.
+constexpr int64_t kMaxMaskWork = int64_t{64} << 20;
+
 // Where a table of values overflowed: the tokens of the text that could be
 // one (4 bytes or more between blanks, quotes and delimiters) are masked.
 bool TokenDelimiter(char c) {
@@ -747,15 +750,27 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
     const unsigned h = QuadHash(s + i);
     quads[h >> 3] = static_cast<unsigned char>(quads[h >> 3] | (1u << (h & 7)));
   }
+  auto mayHold = [&](const Entry& e) {
+    const unsigned h = QuadHash(e.bytes.Data());
+    return (quads[h >> 3] & (1u << (h & 7))) != 0;
+  };
+  // Each value the text may hold costs a read of the text: past a bound
+  // (many values sharing their first bytes with a long text) the text is
+  // masked as an overflowed table masks it, which leaves no echo either.
+  bool suspectTokens = overflowed_;
+  int64_t work = 0;
+  for (int i = 0; i < count_ && !suspectTokens; i++) {
+    if (mayHold(entries_[i])) work += n + entries_[i].bytes.Length();
+    suspectTokens = work > kMaxMaskWork;
+  }
   // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one.
   unsigned char* mark = new unsigned char[n]();
   int* zz = new int[longest + 1 + n];
-  for (int o = 0; o < count_; o++) {
+  for (int o = 0; o < count_ && !suspectTokens; o++) {
     const Entry& e = entries_[order[o]];
     const char* v = e.bytes.Data();
     const int m = e.bytes.Length();
-    const unsigned h = QuadHash(v);
-    if (!(quads[h >> 3] & (1u << (h & 7)))) continue;
+    if (!mayHold(e)) continue;
     const int full = e.full;
     const bool whole = full == m;  // a cut value has no end of its own
     const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
@@ -789,9 +804,9 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
       i += len - 1;
     }
   }
-  if (overflowed_) {
-    // More values than the table holds: every token that could be one of
-    // those left out.
+  if (suspectTokens) {
+    // More values than the table holds, or than a search may cost: every
+    // token that could be one.
     for (int i = 0; i < n;) {
       if (TokenDelimiter(s[i]) || mark[i]) {
         i++;

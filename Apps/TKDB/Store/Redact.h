@@ -37,11 +37,12 @@
 //
 // The table keeps kMaxValues entries of kMaxTotalBytes in all; past that it
 // is Overflowed and a text it masks loses every token that could be an
-// echo (no value of the statement is then left in clear).
+// echo (no value of the statement is then left in clear). The same where
+// searching a text for each value it may hold would read it too often.
 class RedactedValues {
  public:
-  static constexpr int kMaxValues = 512;
-  static constexpr int kMaxTotalBytes = 128 * 1024;
+  static constexpr int kMaxValues = 1024;
+  static constexpr int kMaxTotalBytes = 256 * 1024;
   // Shorter values are not echo-masked: 'a' or '1' would mask every "a" and
   // "1" of a server's text and stand for no secret on their own.
   static constexpr int kMinEchoLength = 4;
