@@ -115,10 +115,11 @@ bool ParseMetricValue(const ZString& text, double* value, ZString* error) {
   int i = begin;
   if (p[i] == '+' || p[i] == '-') i++;
   int digits = 0;
-  while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) i++, digits++;
+  bool nonZero = false;
+  while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) nonZero |= p[i] != '0', i++, digits++;
   if (i < end && p[i] == '.') {
     i++;
-    while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) i++, digits++;
+    while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) nonZero |= p[i] != '0', i++, digits++;
   }
   bool wellFormed = digits > 0;
   if (wellFormed && i < end && (p[i] == 'e' || p[i] == 'E')) {
@@ -140,6 +141,12 @@ bool ParseMetricValue(const ZString& text, double* value, ZString* error) {
   }
   if (!IsFinite(v)) {
     *error = "non-finite metric value";
+    return false;
+  }
+  // Too small for a double ("1e-400"): it would go out as 0, a number no one
+  // typed.
+  if (v == 0 && nonZero) {
+    *error = "metric value out of range";
     return false;
   }
   *value = v;
@@ -362,6 +369,7 @@ bool ZStatsd::SendRaw(const ZString& line) {
     lastError_ = "udp send failed";
     return false;
   }
+  lastSent_ = line;
   return true;
 }
 
