@@ -149,7 +149,8 @@ bool ParseMetricValue(const ZString& text, double* value, ZString* error) {
     *error = "metric value out of range";
     return false;
   }
-  *value = v;
+  // "-0" is 0: the plaintext line and the pickle then carry the same number.
+  *value = v == 0 ? 0.0 : v;
   return true;
 }
 
