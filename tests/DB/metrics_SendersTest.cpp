@@ -152,6 +152,9 @@ TEST(Statsd, ExactDatagramsAtASink) {
   EXPECT_EQ(sink.Next(), "app.t:250|ms");
   ASSERT_TRUE(s.Gauge(ZString("g"), 1234567.5));
   EXPECT_EQ(sink.Next(), "app.g:1234567.5|g");
+  // A signed gauge is a change to StatsD: a negative value is set through 0.
+  ASSERT_TRUE(s.Gauge(ZString("g"), -5));
+  EXPECT_EQ(sink.Next(), "app.g:0|g\napp.g:-5|g");
   ASSERT_TRUE(s.Histogram(ZString("h"), 0.1));
   EXPECT_EQ(sink.Next(), "app.h:0.1|h");
   ASSERT_TRUE(s.Set(ZString("users"), ZString("x|y\nz")));

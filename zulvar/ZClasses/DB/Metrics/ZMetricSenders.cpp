@@ -392,7 +392,24 @@ bool ZStatsd::RealMetric(const ZString& name, double value, const char* type) {
 
 bool ZStatsd::Counter(const ZString& name, double n) { return RealMetric(name, n, "c"); }
 bool ZStatsd::Timer(const ZString& name, double ms) { return RealMetric(name, ms, "ms"); }
-bool ZStatsd::Gauge(const ZString& name, double value) { return RealMetric(name, value, "g"); }
+bool ZStatsd::Gauge(const ZString& name, double value) {
+  if (!(value < 0)) return RealMetric(name, value, "g");
+  // A gauge written with a sign is a change of the gauge ("-5|g" lowers it
+  // by 5), so a negative value goes out as a reset to 0 and the change in
+  // one datagram: the server holds the number typed, whatever it held.
+  if (name.IsEmpty()) {
+    lastError_ = "empty metric name";
+    return false;
+  }
+  if (!IsFinite(value)) {
+    lastError_ = "non-finite metric value";
+    return false;
+  }
+  ZString lines = FormatMetric(name, ZString("0"), "g");
+  lines.AppendChar('\n');
+  lines.Append(FormatMetric(name, MetricValueText(value), "g"));
+  return SendRaw(lines);
+}
 bool ZStatsd::Histogram(const ZString& name, double value) { return RealMetric(name, value, "h"); }
 
 bool ZStatsd::Set(const ZString& name, const ZString& member) {

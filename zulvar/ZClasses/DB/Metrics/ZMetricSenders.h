@@ -72,6 +72,8 @@ class ZStatsd {
   // format allows them, so the number is never cut to an integer.
   bool Counter(const ZString& name, double n);
   bool Timer(const ZString& name, double ms);
+  // A negative gauge goes out as "0|g" then the value in one datagram, since
+  // a signed gauge is a change of the gauge, not its value.
   bool Gauge(const ZString& name, double value);
   bool Histogram(const ZString& name, double value);
   bool Set(const ZString& name, const ZString& member);
