@@ -705,6 +705,8 @@ TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
       // a value the statement's rules masked, escaped in a JSON answer
       {"ALTER USER u IDENTIFIED BY 'Gr\xc3\xbc\xc3\x9f" "e-Pw1'", "{\"error\":\"near Gr\\u00fc\\u00dfe-Pw1\"}", "",
        "{\"error\":\"near ***\"}"},
+      // the form's own word as its value: a server's echo of it is masked
+      {"SET password = 'password'", "near 'password' at line 1", "", "near '***' at line 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.summary;
 
@@ -756,6 +758,16 @@ TEST(Redact, MasksTheConnectionsSecretInTheStatement) {
       // a value the rules masked, again where no rule sees it
       {"ALTER USER u IDENTIFIED BY 'Sup3rSecretPw'; SELECT 'x-Sup3rSecretPw', 'pre_Sup3rSecretPw_post'", "",
        "ALTER USER u IDENTIFIED BY '***'; SELECT 'x-***', 'pre_***_post'"},
+      // a value that is its form's own word: elsewhere in the statement it is
+      // that word (a column, the keyword), masked only where the rule put it
+      {"SELECT password FROM users WHERE password = 'password'", "",
+       "SELECT password FROM users WHERE password = '***'"},
+      {"UPDATE users SET token = 'token', token_at = now() WHERE id = 1", "",
+       "UPDATE users SET token = '***', token_at = now() WHERE id = 1"},
+      {"CONFIG SET requirepass requirepass", "", "CONFIG SET requirepass ***"},
+      {"{\"password\": \"Password\"}", "", "{\"password\": \"***\"}"},
+      // masked again as a value of its own: masked wherever it stands
+      {"SET password = 'password'; mysql -ppassword", "", "SET *** = '***'; mysql -p***"},
   };
   for (const Case& c : cases) {
     RedactedExecution t;

@@ -196,9 +196,22 @@ int CommandEnd(const char* s, int n, int pos, Output& out) {
 // Records a masked value as written and in the shapes a server reads it:
 // a quoted one without its quotes, doubled quotes and backslash escapes; a
 // dollar-quoted or braced one without its delimiters.
+// Whether the value is the very word its form began with (SET password =
+// 'password', token: token): the rule was tried at that word, before the value.
+bool IsFormsWord(const Output& out, const char* s, const char* v, int length, int start) {
+  int w = out.at;
+  if (w >= start) return false;
+  if (!IsWordByte(static_cast<unsigned char>(s[w]))) w++;
+  if (start - w < length) return false;
+  for (int i = 0; i < length; i++) {
+    if (Lower(s[w + i]) != Lower(v[i])) return false;
+  }
+  return !IsWordByte(static_cast<unsigned char>(s[w + length]));
+}
+
 void RecordValue(Output& out, const char* s, int start, int end, char quote) {
   if (!out.found || end <= start) return;
-  out.found->Add(s + start, end - start);
+  out.found->Add(s + start, end - start, IsFormsWord(out, s, s + start, end - start, start));
   if (!quote) {
     if (s[start] == '{' && end - start >= 2 && s[end - 1] == '}') {
       out.found->Add(s + start + 1, end - start - 2);
@@ -216,7 +229,7 @@ void RecordValue(Output& out, const char* s, int start, int end, char quote) {
     else if (s[i] == quote && i + 1 < end && s[i + 1] == quote) i++;
     plain.AppendChar(s[i]);
   }
-  out.found->Add(plain);
+  out.found->Add(plain.Data(), plain.Length(), IsFormsWord(out, s, plain.Data(), plain.Length(), start));
   plain.Wipe();
 }
 
@@ -621,7 +634,7 @@ bool TokenDelimiter(char c) {
 
 }  // namespace
 
-void RedactedValues::AddEntry(const char* text, int length, int policy, bool form) {
+bool RedactedValues::AddEntry(const char* text, int length, int policy, bool form, bool formsWord) {
   const int full = length;
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
   for (int i = 0; i < count_; i++) {
@@ -633,12 +646,14 @@ void RedactedValues::AddEntry(const char* text, int length, int policy, bool for
       if (full > e.full) e.full = full;  // the same head: the longest value counts
       if (policy > e.policy) e.policy = policy;
       e.form = e.form && form;
-      return;
+      const bool cleared = e.formsWord && !formsWord;
+      e.formsWord = e.formsWord && formsWord;  // masked elsewhere as a value of its own
+      return cleared;
     }
   }
   if (count_ == kMaxValues || totalBytes_ + length > kMaxTotalBytes) {
     overflowed_ = true;
-    return;
+    return false;
   }
   if (count_ == capacity_) {
     const int grown = capacity_ == 0 ? 8 : capacity_ * 2 < kMaxValues ? capacity_ * 2 : kMaxValues;
@@ -648,6 +663,7 @@ void RedactedValues::AddEntry(const char* text, int length, int policy, bool for
       more[i].full = entries_[i].full;
       more[i].policy = entries_[i].policy;
       more[i].form = entries_[i].form;
+      more[i].formsWord = entries_[i].formsWord;
     }
     delete[] entries_;
     entries_ = more;
@@ -658,12 +674,14 @@ void RedactedValues::AddEntry(const char* text, int length, int policy, bool for
   e.full = full;
   e.policy = policy;
   e.form = form;
+  e.formsWord = formsWord;
   totalBytes_ += length;
+  return true;
 }
 
 // The forms are built from the kept head (a longer value's forms are heads
 // as well, masked to the end of their token like the value's).
-void RedactedValues::AddForms(const char* text, int length) {
+void RedactedValues::AddForms(const char* text, int length, bool formsWord) {
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
   bool escaped = false, nonAscii = false, slash = false;
   for (int i = 0; i < length; i++) {
@@ -674,7 +692,7 @@ void RedactedValues::AddForms(const char* text, int length) {
   }
   ZString form;
   auto add = [&]() {
-    AddEntry(form.Data(), form.Length(), length, true);
+    AddEntry(form.Data(), form.Length(), length, true, formsWord);
     form.Wipe();
     form = ZString();
   };
@@ -703,11 +721,9 @@ void RedactedValues::AddForms(const char* text, int length) {
   }
 }
 
-void RedactedValues::Add(const char* text, int length) {
+void RedactedValues::Add(const char* text, int length, bool formsWord) {
   if (length < kMinEchoLength) return;
-  const int before = count_;
-  AddEntry(text, length, length, false);
-  if (count_ > before) AddForms(text, length);
+  if (AddEntry(text, length, length, false, formsWord)) AddForms(text, length, formsWord);
 }
 
 void RedactedValues::Clear() {
@@ -724,6 +740,10 @@ ZString RedactedValues::MaskIn(const ZString& text) const { return Mask(text, tr
 ZString RedactedValues::MaskWholeIn(const ZString& text) const { return Mask(text, false); }
 
 ZString RedactedValues::Mask(const ZString& text, bool heads) const {
+  // In the statement itself a value that is its form's own word stands for
+  // that word wherever it occurs (its masked place aside): a column, the
+  // keyword of the form. A server's text masks it like any other value.
+  auto skipped = [&](const Entry& e) { return !heads && e.formsWord; };
   const int n = text.Length();
   if ((count_ == 0 && !overflowed_) || n == 0) return text;
   const char* s = text.Data();
@@ -760,7 +780,7 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   bool suspectTokens = overflowed_;
   int64_t work = 0;
   for (int i = 0; i < count_ && !suspectTokens; i++) {
-    if (mayHold(entries_[i])) work += n + entries_[i].bytes.Length();
+    if (mayHold(entries_[i]) && !skipped(entries_[i])) work += n + entries_[i].bytes.Length();
     suspectTokens = work > kMaxMaskWork;
   }
   // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one.
@@ -770,7 +790,7 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
     const Entry& e = entries_[order[o]];
     const char* v = e.bytes.Data();
     const int m = e.bytes.Length();
-    if (!mayHold(e)) continue;
+    if (!mayHold(e) || skipped(e)) continue;
     const int full = e.full;
     const bool whole = full == m;  // a cut value has no end of its own
     const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
