@@ -322,6 +322,12 @@ TEST(Redact, MasksEveryFormOfTheRuleTable) {
        "SELECT * FROM s3('https://h/b/f.csv', '***', '***', '***', 'CSV')"},
       // SQLCipher
       {"PRAGMA key = 'SqcPw1'", "PRAGMA key = '***'"},
+      // a form quoted inside a literal, its quotes doubled
+      {"SELECT 'PRAGMA key = ''SqcPw2'''", "SELECT 'PRAGMA key = ''***'''"},
+      {"SELECT 'DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY ''SuKey3'''",
+       "SELECT 'DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY ''***'''"},
+      {"SELECT 'curl -X PUT http://h:5984/_node/_local/_config/admins/u -d ''\"CdbPw3\"'''",
+       "SELECT 'curl -X PUT http://h:5984/_node/_local/_config/admins/u -d ''***'''"},
       {"PRAGMA main.rekey='SqcPw2';", "PRAGMA main.rekey='***';"},
       {"ATTACH DATABASE 'enc.db' AS e KEY 'SqcPw3'", "ATTACH DATABASE 'enc.db' AS e KEY '***'"},
       {"PRAGMA table_info(t); ATTACH 'a.db' AS a", "PRAGMA table_info(t); ATTACH 'a.db' AS a"},

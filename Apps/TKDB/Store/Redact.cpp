@@ -289,30 +289,32 @@ ScanMemo* ActiveScanMemo(const char* s) {
   return activeScanMemo && activeScanMemo->text == s ? activeScanMemo : nullptr;
 }
 
+// A literal inside a literal, its quotes doubled (T-SQL's dynamic SQL:
+// EXEC('CREATE LOGIN l WITH PASSWORD = ''pw'''), or any form quoted inside a
+// literal: 'PRAGMA key = ''k'''): the inner one, from the second quote of
+// its opening pair to the first of its closing pair. An empty literal (''
+// followed by a blank or a delimiter) is no such thing. Read a bounded way
+// and only to the next doubled quote, where the next such opening would
+// start: repeated openings stay linear.
+bool InnerLiteralAt(const char* s, int n, int p, RedactToken* t) {
+  if (!(p + 2 < n && (s[p] == '\'' || s[p] == '"') && s[p + 1] == s[p])) return false;
+  const char q = s[p];
+  const char c = s[p + 2];
+  if (c == q || IsBlank(c) || c == ',' || c == ')' || c == ';') return false;
+  constexpr int kMaxInnerLiteral = 1024;
+  int i = p + 2;
+  while (i + 1 < n && i - p < kMaxInnerLiteral && s[i] != '\n' && !(s[i] == q && s[i + 1] == q)) i++;
+  if (!(i + 1 < n && s[i] == q)) return false;
+  t->found = true;
+  t->start = p + 1;
+  t->end = i + 1;
+  t->quote = q;
+  return true;
+}
+
 RedactToken NextValueToken(const char* s, int n, int pos) {
   const int p = SkipBlanks(s, n, pos);
   RedactToken t;
-  // A literal inside a literal, its quotes doubled (T-SQL's dynamic SQL:
-  // EXEC('CREATE LOGIN l WITH PASSWORD = ''pw''')): the inner one, from the
-  // second quote of its opening pair to the first of its closing pair. An
-  // empty literal ('' followed by a blank or a delimiter) is no such thing.
-  if (p + 2 < n && (s[p] == '\'' || s[p] == '"') && s[p + 1] == s[p]) {
-    const char q = s[p];
-    const char c = s[p + 2];
-    if (c != q && !IsBlank(c) && c != ',' && c != ')' && c != ';') {
-      // Read a bounded way (a secret is short), so repeated openings stay linear.
-      constexpr int kMaxInnerLiteral = 1024;
-      int i = p + 2;
-      while (i + 1 < n && i - p < kMaxInnerLiteral && s[i] != '\n' && !(s[i] == q && s[i + 1] == q)) i++;
-      if (i + 1 < n && s[i] == q) {
-        t.found = true;
-        t.start = p + 1;
-        t.end = i + 1;
-        t.quote = q;
-        return t;
-      }
-    }
-  }
   if (p < n && s[p] == '{') {
     ScanMemo* memo = ActiveScanMemo(s);
     int i = p + 1;
@@ -862,6 +864,7 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
   pos = SkipBlanks(s, end, pos);
   if (pos >= end) return t;
   char c = s[pos];
+  if (InnerLiteralAt(s, end, pos, &t)) return t;
   if (c == '\'' || c == '"') {
     int i = pos + 1;
     while (i < end) {
