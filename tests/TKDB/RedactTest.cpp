@@ -1167,6 +1167,12 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
        "rclone config create s3r s3 access_key_id AKIA secret_access_key *** region us-east-1"},
       {"consul kv put -cas -modify-index=1 config/db/password OptPw10",
        "consul kv put -cas -modify-index=1 config/db/password ***"},
+      // a tool inside a longer shell line, as the other tools are
+      {"cd /srv && consul kv put db/password OptPw11 | tee out.log",
+       "cd /srv && consul kv put db/password *** | tee out.log"},
+      {"export ETCDCTL_API=3; etcdctl --endpoints h:2379 put /app/password OptPw12 && echo ok",
+       "export ETCDCTL_API=3; etcdctl --endpoints h:2379 put /app/password *** && echo ok"},
+      {"cd /srv && consul kv put app/config/max_conns 100", nullptr},
       {"GET auth:session:42", nullptr},
       {"GET /auth-logs/_search", nullptr},
       {"SET token:1 x", nullptr},

@@ -2064,8 +2064,13 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
       which = i;
     }
   }
-  if (which < 0 || !AtCommandStart(s, pos, out)) return -1;
+  if (which < 0) return -1;
   const auto& c = kCommands[which];
+  // A store's command starts its line; consul and etcdctl are tools, named
+  // anywhere in a shell line (cd /srv && consul kv put ...) as the other
+  // tools' lines are.
+  const bool tool = (c.command[0] == 'c' && c.command[1] == 'o') || c.command[0] == 'e';
+  if (!tool && !AtCommandStart(s, pos, out)) return -1;
   const int end = CommandEnd(s, n, pos, out);
   int p = pos + KeywordLen(c.command);
   auto next = [&]() {
@@ -2075,7 +2080,7 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
   };
   // consul kv put and etcdctl [flags] put: past the tool to its put, and
   // past the put's own flags to the key.
-  if ((c.command[0] == 'c' && c.command[1] == 'o') || c.command[0] == 'e') {
+  if (tool) {
     bool found = false;
     for (int i = 0; i < 8 && !found; i++) {
       RedactToken t = next();
