@@ -328,6 +328,8 @@ TEST(Redact, MasksEveryFormOfTheRuleTable) {
        "SELECT 'DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY ''***'''"},
       {"SELECT 'curl -X PUT http://h:5984/_node/_local/_config/admins/u -d ''\"CdbPw3\"'''",
        "SELECT 'curl -X PUT http://h:5984/_node/_local/_config/admins/u -d ''***'''"},
+      {"SELECT 'sqlcmd -S h -U sa -P''SqlPw4'' -Q x'", "SELECT 'sqlcmd -S h -U sa -P''***'' -Q x'"},
+      {"SELECT 'db.auth(''u'', ''MgoPw5'')'", "SELECT 'db.auth(''u'', ''***'')'"},
       {"PRAGMA main.rekey='SqcPw2';", "PRAGMA main.rekey='***';"},
       {"ATTACH DATABASE 'enc.db' AS e KEY 'SqcPw3'", "ATTACH DATABASE 'enc.db' AS e KEY '***'"},
       {"PRAGMA table_info(t); ATTACH 'a.db' AS a", "PRAGMA table_info(t); ATTACH 'a.db' AS a"},

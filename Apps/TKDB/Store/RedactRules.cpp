@@ -684,9 +684,12 @@ int TryRedisCommand(const char* s, int n, int pos, Output& out) {
 RedactToken ValueAfterQuotedUser(const char* s, int n, int p) {
   RedactToken none;
   if (p >= n || s[p] != '(') return none;
-  RedactToken user = NextRedactToken(s, n, p + 1);
+  const int first = SkipBlanks(s, n, p + 1);
+  RedactToken user = NextRedactToken(s, n, first);
   if (!user.found || !user.quote) return none;
-  p = SkipBlanks(s, n, user.end);
+  // In a literal the quotes are doubled (''u''): past the closing pair.
+  const bool inner = user.start == first + 1 && user.end < n && s[user.end] == user.quote;
+  p = SkipBlanks(s, n, inner ? user.end + 1 : user.end);
   if (p >= n || s[p] != ',') return none;
   return NextRedactToken(s, n, p + 1);
 }
@@ -1768,7 +1771,9 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
           if (TokenIsExactly(s, head, t.option) && (t.attached || s[from++] == '=')) {
             matched = true;
             v = NextRedactToken(s, end, from);
-            if (v.start != from) v.found = false;
+            // In a literal, -P''pw'': the inner literal begins a byte later.
+            const bool inner = v.quote && v.start == from + 1 && s[from] == v.quote;
+            if (v.start != from && !inner) v.found = false;
           }
         }
         if (matched) {
