@@ -928,7 +928,8 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
   for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
   // Fields that name a secret without holding one still save.
   const char* clean[] = {"credentials-db", "credentials.internal", "db_pass-events", "file:a.db?mode=ro",
-                         "sentinel-1.example", "neo4j_auth_db", "signingkey-svc", "prefix=credentials:"};
+                         "sentinel-1.example", "neo4j_auth_db", "signingkey-svc", "prefix=credentials:",
+                         "-host h -port 8086 -precision rfc3339"};
   for (const char* t : clean) EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
   const char* holding[] = {"u:pw@tcp(h:3306)/db", "file:e.db?key=k", "REDISCLI_AUTH=pw"};
   for (const char* t : holding) EXPECT_TRUE(HoldsCredentials(ZString(t))) << t;

@@ -1921,6 +1921,13 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
     const bool pass = name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' &&
                       Lower(s[pos + 4]) == 's';
     if (pass || IsSecretKeyName(s + name.start, name.end - name.start)) return -1;
+    // A single-dash option of its own whose name begins with p (the
+    // InfluxDB shell's -port 8086 -precision rfc3339, Go flags): no -p.
+    static const char* const kOptionNames[] = {"port", "precision", "pretty", "path", "profile", "proxy",
+                                               "protocol", "prompt", "pipe", "parallel", "pid", "plugin"};
+    for (const char* o : kOptionNames) {
+      if (TokenIs(s, name, o)) return -1;
+    }
     return MaskToken(s, pos, v, out);
   }
   return -1;
