@@ -196,7 +196,9 @@ TEST_F(LsmRecovery, ACutShortTableKeepsWhatItReplaced) {
     ASSERT_TRUE(Open(db));
     for (const auto& kv : model) {
       ASSERT_TRUE(Put(db, kv.first, kv.second));
-      if (kv.first == "a9" || kv.first == "b9" || kv.first == "c2") ASSERT_TRUE(db.Flush());
+      if (kv.first == "a9" || kv.first == "b9" || kv.first == "c2") {
+        ASSERT_TRUE(db.Flush());
+      }
     }
     Copy(dir_, before);  // three tables
     ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
@@ -217,7 +219,9 @@ TEST_F(LsmRecovery, ACutShortTableKeepsWhatItReplaced) {
   }
   std::vector<std::string> after = Files(d);
   for (const std::string& f : kept) {
-    if (f != "MANIFEST") EXPECT_NE(std::find(after.begin(), after.end(), f), after.end()) << f;
+    if (f != "MANIFEST") {
+      EXPECT_NE(std::find(after.begin(), after.end(), f), after.end()) << f;
+    }
   }
   ASSERT_TRUE(ztest::WriteFile(d + "/" + merged[0], whole));
   {
