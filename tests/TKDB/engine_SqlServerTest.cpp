@@ -367,8 +367,9 @@ TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
 // The page's texts for a statement that the engine's 5000 ms deadline
 // stopped, where the servers are scripted: a PostgreSQL server that takes
 // the cancel request and never answers (the statement may still complete),
-// and a SQL Server that acknowledges the attention (cancelled). Both run at
-// once, as two requests of the pool may.
+// a SQL Server that acknowledges the attention (cancelled), and a MySQL
+// server that finishes the statement once the KILL QUERY arrives (the
+// statement's own outcome). All run at once, as requests of the pool may.
 TEST(SqlServerBranches, StatementsStoppedAtTheDeadlineAgainstScriptedServers) {
   ztest::PeerProcess pg;
   ASSERT_TRUE(pg.Start({ztest::Python(), ztest::PeerScript("pg_cancel_peer.py")})) << pg.Error();
@@ -391,13 +392,23 @@ TEST(SqlServerBranches, StatementsStoppedAtTheDeadlineAgainstScriptedServers) {
       .Send(reply(attnAck))
       .ExpectClose();
   ASSERT_TRUE(mssql.Start());
-  ExecutionResult pgResult, msResult;
-  bool pgOk = true;
+  ztest::PeerProcess mysql;
+  ASSERT_TRUE(mysql.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py")})) << mysql.Error();
+  ExecutionResult pgResult, msResult, myResult;
+  bool pgOk = true, myOk = false;
   std::thread other([&] {
     pgOk = Exec(Server("postgres", pg.Port(), "u", "db"), "", "query", "UPDATE t SET v = 1", &pgResult);
   });
+  std::thread third([&] {
+    myOk = Exec(Server("mysql", mysql.Port(), "u", ""), "pw", "query", "UPDATE t SET v = 1 -- finished", &myResult);
+  });
   EXPECT_FALSE(Exec(Server("mssql", mssql.Port(), "sa", ""), "pw", "query", "UPDATE t SET v = 1", &msResult));
   other.join();
+  third.join();
+  EXPECT_TRUE(myOk) << S(myResult.summary);
+  EXPECT_EQ(S(myResult.summary), "执行成功: 影响 1 行 (lastInsertId=0)");
+  EXPECT_EQ(myResult.affectedRows, 1);
+  EXPECT_EQ(mysql.Stop(), 0);
   EXPECT_FALSE(pgOk);
   EXPECT_EQ(S(pgResult.status), "ERROR");
   EXPECT_EQ(S(pgResult.summary), "已超过截止时间 (5000 ms), 服务器未确认取消: 服务器可能仍会完成该语句");
