@@ -81,6 +81,31 @@ bool AwaitServerState(const char* type, int port, const std::string& probe) {
 
 }  // namespace
 
+// A read stopped at the deadline keeps its rows only when nothing follows
+// it in the text: a semicolon inside a quote, a quoted identifier, a dollar
+// quote or a comment ends no statement.
+TEST(SqlServerBranches, OnePostgresStatementOrMore) {
+  struct Case {
+    const char* sql;
+    bool one;
+  } cases[] = {
+      {"SELECT 1", true},
+      {"SELECT 1;", true},
+      {"SELECT 1 ;; -- done\n /* a ; b */ ", true},
+      {"SELECT ';', \"a;b\", 'it''s;' FROM t", true},
+      {"SELECT E'\\'; x' FROM t", true},
+      {"SELECT $$;$$, $q$ $$; $q$, $1 FROM t", true},
+      {"SELECT a$b FROM t; SELECT 2", false},
+      {"SELECT /* /* ; */ ; */ 1", true},
+      {"SELECT 1; INSERT INTO w VALUES (1)", false},
+      {"SELECT 1;\nSELECT 2", false},
+      {"SELECT 'x'; -- end\nDELETE FROM w", false},
+      {"SELECT 'a\\'; DELETE FROM w", false},
+      {"SELECT $$ never ends; DELETE FROM w", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HoldsOnePostgresStatement(ZString(c.sql)), c.one) << c.sql;
+}
+
 TEST(SqlServerBranches, SummariesAreCutOnCharacterBoundaries) {
   std::string wide;
   for (int i = 0; i < 100; ++i) wide += "汉";
