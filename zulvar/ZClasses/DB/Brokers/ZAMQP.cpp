@@ -148,6 +148,37 @@ void ZAMQP::FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantC
   Fail(text);
 }
 
+bool ZAMQP::FailOnServerClose(const ZByteArray& payload) {
+  if (payload.Size() < 4) return false;
+  const uint8_t* p = payload.Data();
+  uint32_t size = static_cast<uint32_t>(payload.Size());
+  uint16_t gotClass = WireU16(p);
+  uint16_t gotMethod = WireU16(p + 2);
+  bool channel = gotClass == 20 && gotMethod == 40;
+  if (!channel && !(gotClass == 10 && gotMethod == 50)) return false;
+  // Reply code, then the reply text (a short string); the failing class and
+  // method after it add nothing the text does not say.
+  ZString text(channel ? "server closed the channel: " : "server closed the connection: ");
+  if (size >= 6) {
+    char code[16];
+    snprintf(code, sizeof code, "%u", static_cast<unsigned>(WireU16(p + 4)));
+    text.AppendCStr(code);
+    if (size >= 7) {
+      uint32_t n = p[6];
+      if (n > size - 7) n = size - 7;
+      if (n > 0) {
+        text.AppendChar(' ');
+        text.Append(ZString(reinterpret_cast<const char*>(p + 7), static_cast<int>(n)));
+      }
+    }
+  } else {
+    text.AppendCStr("no reason given");
+  }
+  conn_.Fail(text);
+  Drop();
+  return true;
+}
+
 bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) {
   uint8_t type = 0;
   ZByteArray payload;
@@ -160,6 +191,7 @@ bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) 
   uint16_t gotClass = WireU16(payload.Data());
   uint16_t gotMethod = WireU16(payload.Data() + 2);
   if (gotClass != classId || gotMethod != methodId) {
+    if (FailOnServerClose(payload)) return false;
     FailUnexpected(gotClass, gotMethod, classId, methodId);
     Drop();
     return false;
@@ -454,6 +486,7 @@ bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
   const uint8_t* p = payload.Data();
   uint32_t size = static_cast<uint32_t>(payload.Size());
   if (WireU16(p) != 60 || WireU16(p + 2) != 60) {
+    if (FailOnServerClose(payload)) return false;
     Fail("expected Basic.Deliver");
     Drop();
     return false;
@@ -496,6 +529,7 @@ bool ZAMQP::ReadContent(ZAMQPMessage* message) {
   ZByteArray payload;
   if (!ReadNonHeartbeat(&type, &payload)) return false;
   if (type != 2 || payload.Size() <= 13) {
+    if (type == 1 && FailOnServerClose(payload)) return false;
     Fail("expected header frame");
     Drop();
     return false;
@@ -522,6 +556,7 @@ bool ZAMQP::ReadContent(ZAMQPMessage* message) {
     // An empty body frame brings the body no closer: a peer could send them
     // without end.
     if (type != 3 || payload.Size() == 0) {
+      if (type == 1 && FailOnServerClose(payload)) return false;
       Fail("expected body frame");
       Drop();
       return false;
@@ -578,6 +613,7 @@ bool ZAMQP::ReadGetReply(ZAMQPMessage* message, bool* empty) {
     return true;
   }
   if (gotClass != 60 || gotMethod != 71) {
+    if (FailOnServerClose(payload)) return false;
     FailUnexpected(gotClass, gotMethod, 60, 71);
     Drop();
     return false;

@@ -107,6 +107,11 @@ class ZAMQP {
   bool ReadContent(ZAMQPMessage* message);
   bool CheckName(const ZString& name);
   void FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantClass, uint16_t wantMethod);
+  // A method payload that is the server's Channel.Close or Connection.Close
+  // where something else was awaited: its reply code and text become the
+  // error ("server closed the channel: 404 NOT_FOUND - no queue ..."), the
+  // connection is dropped, and true is returned. False for any other method.
+  bool FailOnServerClose(const ZByteArray& payload);
   void Drop();
   void Fail(const char* text) { conn_.Fail(text); }
 
