@@ -44,7 +44,11 @@ BENCHMARK(Execution)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)
 void Probes(benchmark::State& state) {
   static const char* const kPieces[] = {
       "a:b=",          "file:x?key",  "<password>x",  "sentinel set m ", "u:p@tcp",   "IDENTIFIED VIA a OR ",
-      "put('token', ", "consul -token", "NEO4J_AUTH=", "aws configure ", "x, BY ",    "<db_pass> "};
+      "put('token', ", "consul -token", "NEO4J_AUTH=", "aws configure ", "x, BY ",    "<db_pass> ",
+      // options, store keys, logons and dynamic SQL
+      "-password ",    "--server.password -", "-pass env:", "authParams=", "SET a:password ", "HSET k pw ",
+      "consul kv put ", "sqlplus u/", "exp x ",   "jdbc:oracle:thin:", "password = ''x", "htpasswd -b ",
+      "rclone config create ", "vault login -", "{$rename: {pw: 'x', ", "Authorization:x"};
   const std::string piece = kPieces[state.range(1)];
   std::string text;
   while (text.size() < static_cast<size_t>(state.range(0))) text += piece;
@@ -56,7 +60,67 @@ void Probes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(Probes)
-    ->ArgsProduct({{1 << 18, 1 << 19}, benchmark::CreateDenseRange(0, 11, 1)})
+    ->ArgsProduct({{1 << 18, 1 << 19}, benchmark::CreateDenseRange(0, 27, 1)})
+    ->Unit(benchmark::kMillisecond);
+
+// Texts of one opening repeated, or one long token, about size bytes: each
+// must cost about what plain SQL of the same size costs (PlainSql), however
+// often the opening repeats and whether or not it is closed.
+//   bench_redact --benchmark_filter=Openings
+void PlainSql(benchmark::State& state) {
+  const std::string text = BulkInsert(static_cast<size_t>(state.range(0)));
+  const zulvar::ZString statement(text.data(), static_cast<int>(text.size()));
+  for (auto _ : state) {
+    zulvar::ZString out = RedactStatement(statement);
+    benchmark::DoNotOptimize(out.Data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(PlainSql)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+struct Opening {
+  const char* head;   // written once
+  const char* piece;  // repeated
+  const char* tail;   // written once
+};
+const Opening kOpenings[] = {
+    {"", "[", ""},
+    {"", "-p", ""},
+    {"", "auth-", ""},                // one hyphen-joined token
+    {"", "hudi(", ""},
+    {"", ".credentials(", ""},
+    {"", "checkpwd(", ""},
+    {"", "{password: ", ""},
+    {"", "{\"a\":[", ""},             // deep JSON, never closed
+    {"SELECT '", "{\"a\":[", "'"},    // the same inside a literal
+    {"INSERT INTO f VALUES ('", "", "')"},  // a base64url literal (a file inserted as text)
+};
+
+std::string OpeningText(const Opening& o, size_t size) {
+  std::string text = o.head;
+  if (*o.piece) {
+    while (text.size() < size) text += o.piece;
+  } else {
+    static const char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::mt19937 rng(11);
+    while (text.size() < size) text += kB64Url[rng() % 64];
+  }
+  return text + o.tail;
+}
+
+void Openings(benchmark::State& state) {
+  const Opening& o = kOpenings[state.range(1)];
+  const std::string text = OpeningText(o, static_cast<size_t>(state.range(0)));
+  const zulvar::ZString statement(text.data(), static_cast<int>(text.size()));
+  state.SetLabel(std::string(o.head) + o.piece);
+  for (auto _ : state) {
+    zulvar::ZString out = RedactStatement(statement);
+    benchmark::DoNotOptimize(out.Data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(Openings)
+    ->ArgsProduct({{1 << 20, 16 << 20}, benchmark::CreateDenseRange(0, 9, 1)})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(BrokerAmqpServer, DeclareBindPublishConsume) {
 
   // A refusal (binding to a missing exchange) closes the channel.
   EXPECT_FALSE(client.BindQueue(ZString(queue.c_str()), ZString("zt-no-such-exchange"), ZString("k")));
-  EXPECT_EQ(Str(client.LastError()), "unexpected method 20.40 (want 50.21)");
+  EXPECT_EQ(Str(client.LastError()),
+            "server closed the channel: 404 NOT_FOUND - no exchange 'zt-no-such-exchange' in vhost '/'");
   EXPECT_FALSE(client.IsConnected());
 }
 

@@ -101,6 +101,7 @@ std::map<std::string, std::string> PikaFrames() {
       "   'closeOk':frame.Method(1,spec.Channel.CloseOk()),\n"
       "   'notFound':frame.Method(1,spec.Channel.Close(404,'NOT_FOUND',60,70)),\n"
       "   'unknownTag':frame.Method(1,spec.Channel.Close(406,'PRECONDITION_FAILED',60,80)),\n"
+      "   'forced':frame.Method(0,spec.Connection.Close(320,'CONNECTION_FORCED - closed via management plugin',0,0)),\n"
       "   'getOk':frame.Method(1,spec.Basic.GetOk(delivery_tag=9,redelivered=True,exchange='ex',\n"
       "                                            routing_key='rk',message_count=4)),\n"
       "   'getEmpty':frame.Method(1,spec.Basic.GetEmpty()),\n"
@@ -167,7 +168,7 @@ TEST(BrokerAmqpWire, RefusedLoginAndHeartbeats) {
     ASSERT_TRUE(peer.Start());
     ZAMQP client;
     EXPECT_FALSE(Login(&client, peer.Port()));
-    EXPECT_EQ(Str(client.LastError()), "unexpected method 10.50 (want 10.30)");
+    EXPECT_EQ(Str(client.LastError()), "server closed the connection: 403 ACCESS_REFUSED");
     peer.Finish();
     // Start-Ok carries PLAIN: NUL user NUL password.
     EXPECT_NE(peer.Received().find(U32(8) + std::string("\0user\0pw", 8)), std::string::npos);
@@ -269,7 +270,7 @@ TEST(BrokerAmqpWire, DeliveryEdges) {
 // the broker puts the message back.
 TEST(BrokerAmqpWire, GetTakesOneMessageAndAcksOnlyWhatItHolds) {
   std::map<std::string, std::string> f = PikaFrames();
-  ASSERT_EQ(f.size(), 11u) << "pika encodes the frames";
+  ASSERT_EQ(f.size(), 12u) << "pika encodes the frames";
   const std::string getOk = f["getOk"];
   const std::string content = f["header"] + f["he"] + kHeartbeat + f["llo"];
   struct Case {
@@ -281,7 +282,9 @@ TEST(BrokerAmqpWire, GetTakesOneMessageAndAcksOnlyWhatItHolds) {
   } cases[] = {
       {"a message", getOk + content, true, false, ""},
       {"an empty queue", f["getEmpty"], true, true, ""},
-      {"no such queue", f["notFound"], false, false, "unexpected method 20.40 (want 60.71)"},
+      {"no such queue", f["notFound"], false, false, "server closed the channel: 404 NOT_FOUND"},
+      {"the connection closed by the broker in the body", getOk + f["header"] + f["he"] + f["forced"], false, false,
+       "server closed the connection: 320 CONNECTION_FORCED - closed via management plugin"},
       {"body cut short", getOk + f["header"] + f["he"], false, false, "connection closed"},
       {"no header", getOk + f["he"], false, false, "expected header frame"},
       {"Get-Ok cut before its message count", Method(1, 60, 71, U64(9) + std::string(1, '\1') + Short("ex") + Short("rk")),
@@ -347,7 +350,7 @@ TEST(BrokerAmqpWire, GetTakesOneMessageAndAcksOnlyWhatItHolds) {
   bool empty = false;
   ASSERT_TRUE(client.Get(ZString("q"), &m, &empty));
   EXPECT_FALSE(client.Ack(m.deliveryTag));
-  EXPECT_EQ(Str(client.LastError()), "unexpected method 20.40 (want 20.41)");
+  EXPECT_EQ(Str(client.LastError()), "server closed the channel: 406 PRECONDITION_FAILED");
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 

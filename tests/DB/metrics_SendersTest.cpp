@@ -152,6 +152,9 @@ TEST(Statsd, ExactDatagramsAtASink) {
   EXPECT_EQ(sink.Next(), "app.t:250|ms");
   ASSERT_TRUE(s.Gauge(ZString("g"), 1234567.5));
   EXPECT_EQ(sink.Next(), "app.g:1234567.5|g");
+  // A signed gauge is a change to StatsD: a negative value is set through 0.
+  ASSERT_TRUE(s.Gauge(ZString("g"), -5));
+  EXPECT_EQ(sink.Next(), "app.g:0|g\napp.g:-5|g");
   ASSERT_TRUE(s.Histogram(ZString("h"), 0.1));
   EXPECT_EQ(sink.Next(), "app.h:0.1|h");
   ASSERT_TRUE(s.Set(ZString("users"), ZString("x|y\nz")));
@@ -279,6 +282,10 @@ TEST(MetricSenders, APayloadIsSentAsTheNumberTypedOrRefused) {
       {"statsd", "gauge", "\t1e3\n", "app.hits:1000|g", "StatsD UDP 指标已发送 (gauge)"},
       {"statsd", "gauge", "+7.", "app.hits:7|g", "StatsD UDP 指标已发送 (gauge)"},
       {"statsd", "gauge", "1e400", nullptr, "non-finite metric value"},
+      {"statsd", "gauge", "1e-400", nullptr, "metric value out of range: 1e-400"},
+      {"statsd", "gauge", "inf", nullptr, "metric value is not a number: inf"},
+      {"statsd", "counter", "-0", "app.hits:0|c", "StatsD UDP 指标已发送 (counter)"},
+      {"statsd", "timer", " 42 ", "app.hits:42|ms", "StatsD UDP 指标已发送 (timer)"},
       {"statsd", "gauge", "NaN", nullptr, "metric value is not a number: NaN"},
       {"statsd", "gauge", "0x10", nullptr, "metric value is not a number: 0x10"},
       {"statsd", "gauge", "5e", nullptr, "metric value is not a number: 5e"},
@@ -291,7 +298,8 @@ TEST(MetricSenders, APayloadIsSentAsTheNumberTypedOrRefused) {
       {"graphite", "send", "", nullptr, "empty metric value"},
       {"graphite", "send", "1,5", nullptr, "metric value is not a number: 1,5"},
       {"graphite", "send", " 0042.50 ", "line prod.hits 42.5 now", "hits = 42.5"},
-      {"graphite", "pickle", "2.5", "pickle prod.hits 2.5 now", "Graphite Pickle 发送成功"},
+      {"graphite", "pickle", "2.5", "pickle prod.hits 2.5 now", "hits = 2.5"},
+      {"graphite", "pickle", "1e3", "pickle prod.hits 1000.0 now", "hits = 1000"},
       {"graphite", "pickle", "12.5kg", nullptr, "metric value is not a number: 12.5kg"},
   };
   int carbonConnections = 0;
@@ -319,7 +327,10 @@ TEST(MetricSenders, APayloadIsSentAsTheNumberTypedOrRefused) {
     EXPECT_EQ(ztest::Has(answer, R"("ok":true)"), row.sent != nullptr) << answer;
     EXPECT_TRUE(ztest::Has(answer, row.shown)) << answer;
     if (!row.sent) continue;
-    (std::string(row.type) == "statsd" ? expectedDatagrams : expectedCarbon).push_back(row.sent);
+    bool statsd = std::string(row.type) == "statsd";
+    // The answer shows the datagram as it went out, its number included.
+    if (statsd) EXPECT_TRUE(ztest::Has(answer, R"("rawOutput":")" + std::string(row.sent) + "\"")) << answer;
+    (statsd ? expectedDatagrams : expectedCarbon).push_back(row.sent);
   }
   EXPECT_EQ(datagrams, expectedDatagrams);
   EXPECT_EQ(carbon.Lines(), expectedCarbon);

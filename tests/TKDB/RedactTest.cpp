@@ -141,9 +141,12 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       {"no secret here", "", "no secret here"},
       {"\xe5\xaf\x86\xe7\xa0\x81 x\xe5\xaf\x86\xe7\xa0\x81x", "\xe5\xaf\x86\xe7\xa0\x81", "*** x***x"},
       {"AUTH other; GET hunter2", "hunter2", "AUTH other; GET ***"},  // the rules are the statement's
-      // whole tokens and literals only: never inside a longer word
+      // a short secret whole only: never inside a longer word; from 6 bytes
+      // also after the letters of an option (its end whole), from 8 anywhere
       {"SELECT name, n FROM t WHERE a = 'a'", "a", "SELECT name, n FROM t WHERE *** = '***'"},
-      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2hunter2 hunter2_x"},
+      {"xpw1 -ppw1 pw1", "pw1", "xpw1 -ppw1 ***"},
+      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2*** hunter2_x"},
+      {"xhunter22y hunter22hunter22 hunter22_x", "hunter22", "x***y ****** ***_x"},
       {"aaa aa.aa", "aa", "aaa ***.***"},
       {"x!pw!y (!pw!)", "!pw!", "x***y (***)"},
   };
@@ -662,6 +665,105 @@ TEST(Redact, ServerTextsAreMaskedOnlyWhereTheyEchoASecret) {
                "near '***' (using password: YES)");
 }
 
+// A masked value, or the connection's secret, wherever a server's text
+// holds it: joined to an option's letters, in a JSON body's escapes, in a
+// URL's percent-encoding; and however many values the statement masked.
+TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
+  const char* kMariaNear = "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+                           "server version for the right syntax to use near ";
+  const std::string mariaEcho = std::string(kMariaNear) + "'mysql -h db.example -u root -pSeCrEt4711 appdb' at line 1";
+  const std::string mariaMasked = std::string(kMariaNear) + "'mysql -h db.example -u root -p*** appdb' at line 1";
+  const char* kUmlautPw = "p\xc3\xa4ssw\xc3\xb6rd1";  // pässwörd1
+  struct Case {
+    const char* statement;
+    const char* summary;
+    const char* secret;
+    const char* out;
+  } cases[] = {
+      {"mysql -h db.example -u root -pSeCrEt4711 appdb", mariaEcho.c_str(), "", mariaMasked.c_str()},
+      {"sqlcmd -S h -U sa -PSECRET", "Incorrect syntax near '-PSECRET'.", "", "Incorrect syntax near '-P***'."},
+      {"redis-cli -h db -a Sup3rPass99 --no-auth-warning",
+       "ERR unknown command 'redis-cli', with args beginning with: '-h' 'db' '-a' 'Sup3rPass99' '--no-auth-warning' ",
+       "", "ERR unknown command 'redis-cli', with args beginning with: '-h' 'db' '-a' '***' '--no-auth-warning' "},
+      {"mysql -u root -pSeCrEt4711 appdb",
+       "Code: 62. DB::Exception: Syntax error: failed at position 1 ('mysql'): mysql -u root -pSeCrEt4711 appdb. "
+       "Expected one of: SELECT", "",
+       "Code: 62. DB::Exception: Syntax error: failed at position 1 ('mysql'): mysql -u root -p*** appdb. "
+       "Expected one of: SELECT"},
+      // a 6-byte value after an option's letters, its end whole; not inside a word
+      {"sqlcmd -S h -U sa -PSECRET", "secretary -PSECRET secrets", "", "secretary -P*** secrets"},
+      // joined, only the value itself counts: a head of it is a word's end
+      {"ALTER USER u IDENTIFIED BY Echo-Value-40", "Access denied for user 'zecho'@'%'", "",
+       "Access denied for user 'zecho'@'%'"},
+      // the connection's secret as an HTTP server writes it back in JSON and URLs
+      {"", "{\"error\":\"Wrong api-key p\\u00c3\\u00a4ssw\\u00c3\\u00b6rd1\"}", kUmlautPw,
+       "{\"error\":\"Wrong api-key ***\"}"},
+      {"", "{\"error\":\"bad token p\\u00E4ssw\\u00f6rd1\"}", kUmlautPw, "{\"error\":\"bad token ***\"}"},
+      {"", "GET /points?api-key=p%C3%A4ssw%c3%b6rd1 refused", kUmlautPw, "GET /points?api-key=*** refused"},
+      {"", "{\"detail\":\"X-Dgraph-AccessToken: Pa\\\"ss\\\\wo\\/rd9 rejected\"} Pa%22ss%5Cwo%2Frd9",
+       "Pa\"ss\\wo/rd9", "{\"detail\":\"X-Dgraph-AccessToken: *** rejected\"} ***"},
+      // a value the statement's rules masked, escaped in a JSON answer
+      {"ALTER USER u IDENTIFIED BY 'Gr\xc3\xbc\xc3\x9f" "e-Pw1'", "{\"error\":\"near Gr\\u00fc\\u00dfe-Pw1\"}", "",
+       "{\"error\":\"near ***\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.summary;
+
+  // However many values the statement masked: the echo of the last one is
+  // masked too, with the table grown (40) or overflowed (2,000 long ones:
+  // every token that could be an echo is then masked).
+  for (int values : {40, 2000}) {
+    std::string statement;
+    for (int i = 0; i < values; i++) {
+      statement += "ALTER USER u" + std::to_string(i) + " IDENTIFIED BY 'Many-Pw-" + std::to_string(i) +
+                   std::string(values > 100 ? 90 : 0, 'x') + "';\n";
+    }
+    const std::string last = "Many-Pw-" + std::to_string(values - 1) + std::string(values > 100 ? 90 : 0, 'x');
+    RedactedExecution t;
+    RedactExecution(ZString(statement.c_str()), ZString("ERR"), ZString(("near '" + last + "' at line 1").c_str()),
+                    ZString(""), 1 << 20, &t);
+    const std::string summary(t.summary.Data(), t.summary.Length());
+    EXPECT_EQ(summary, values == 40 ? "near '***' at line 1" : "*** '***' at *** 1") << values;
+    EXPECT_EQ(std::string(t.statement.Data(), t.statement.Length()).find("Many-Pw-"), std::string::npos) << values;
+  }
+  // Many values sharing their first bytes with a long server text: the
+  // search is bounded, and what it no longer reads is masked as suspect.
+  RedactedValues same;
+  for (int i = 0; i < 100; i++) same.Add(ZString(("Same-Head-" + std::to_string(i)).c_str()));
+  std::string output;
+  while (output.size() < (1u << 20)) output += "Same-Head row; ";
+  output += "near 'Same-Head-99'";
+  const ZString masked = RedactServerText(ZString(output.c_str()), ZString(""), &same);
+  EXPECT_EQ(std::string(masked.Data(), masked.Length()).find("Same-Head-99"), std::string::npos);
+}
+
+// The connection's own password inside the statement: masked joined to an
+// option's letters (6 bytes or more) or anywhere (8 or more), escaped, and
+// where it stands whole however short.
+TEST(Redact, MasksTheConnectionsSecretInTheStatement) {
+  struct Case {
+    const char* statement;
+    const char* secret;
+    const char* kept;
+  } cases[] = {
+      {"mysqldump -u app -pS3cretPw appdb", "S3cretPw", "mysqldump -u app -p*** appdb"},
+      {"mongo -u app -pS3cretPw h/db", "S3cretPw", "mongo -u app -p*** h/db"},
+      {"echo S3cretPw", "S3cretPw", "echo ***"},
+      {"sometool --key=xS3cretPwx", "S3cretPw", "sometool --key=x***x"},
+      {"echo S3cret S3cretary -pS3cret", "S3cret", "echo *** S3cretary -p***"},
+      {"echo xpw1 -ppw1 pw1", "pw1", "echo xpw1 -ppw1 ***"},
+      {"curl -d '{\"key\":\"p\\u00e4ssw\\u00f6rd1\"}' http://h/?k=p%C3%A4ssw%C3%B6rd1", "p\xc3\xa4ssw\xc3\xb6rd1",
+       "curl -d '{\"key\":\"***\"}' http://h/?k=***"},
+      // a value the rules masked, again where no rule sees it
+      {"ALTER USER u IDENTIFIED BY 'Sup3rSecretPw'; SELECT 'x-Sup3rSecretPw', 'pre_Sup3rSecretPw_post'", "",
+       "ALTER USER u IDENTIFIED BY '***'; SELECT 'x-***', 'pre_***_post'"},
+  };
+  for (const Case& c : cases) {
+    RedactedExecution t;
+    RedactExecution(ZString(c.statement), ZString("OK"), ZString(""), ZString(c.secret), 4096, &t);
+    EXPECT_STREQ(t.statement.Data(), c.kept) << c.statement;
+  }
+}
+
 // Forms of families the table knows, each beside its near misses: the
 // form's keyword as a name, in a comment and in a literal, which come back
 // byte for byte.
@@ -810,4 +912,433 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
   for (const char* t : clean) EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
   const char* holding[] = {"u:pw@tcp(h:3306)/db", "file:e.db?key=k", "REDISCLI_AUTH=pw"};
   for (const char* t : holding) EXPECT_TRUE(HoldsCredentials(ZString(t))) << t;
+}
+
+// Every form an earlier round of the redaction listed, in one table that
+// every change of the rules runs: a mend of precision must not leave any of
+// them in clear again. Each secret begins "Zs"; a statement's form is also
+// refused in a plain connection field, since the save check asks the same
+// rules. A few forms count only where they are written: a host field, a
+// field without its tool, or a server's text echoing the statement.
+TEST(Redact, EveryFormAnEarlierRoundListedStaysMasked) {
+  enum Where { kStatement, kHost, kUser, kField, kEcho };
+  const struct {
+    Where where;
+    const char* text;
+  } forms[] = {
+      {kStatement, "AUTH ZsPw1"},
+      {kStatement, "PING\nAUTH ZsPw1"},
+      {kEcho, "SQLite 语句执行失败: AUTH ZsPw1"},
+      {kStatement, "AUTH alice ZsPw1"},
+      {kStatement, "HELLO 3 AUTH u ZsPw1"},
+      {kStatement, "ACL SETUSER bob on >ZsPw1 ~* +@all"},
+      {kStatement, "ACL SETUSER bob on #ZsHash1"},
+      {kStatement, "MIGRATE h 6379 \"\" 0 5000 AUTH ZsPw1"},
+      {kStatement, "MIGRATE h 6379 \"\" 0 5000 AUTH2 u ZsPw1 KEYS a"},
+      {kStatement, "db.createUser({user: 'u', pwd: 'ZsPw1', roles: []})"},
+      {kStatement, "db.changeUserPassword('u', 'ZsPw1')"},
+      {kStatement, "Authorization: Bearer ZsTok1"},
+      {kStatement, "{\"password\":\"ZsPw1\"}"},
+      {kStatement, "CONFIG SET requirepass ZsPw1"},
+      {kStatement, "password=ZsPw1 host=h"},
+      {kStatement, "IDENTIFIED BY 'ZsPw1'"},
+      {kStatement, "ALTER ROLE r PASSWORD 'ZsPw1'"},
+      {kStatement, "postgres://bob:ZsPw1@db:5432/x"},
+      {kHost, "admin:ZsPw1@db.example"},
+      {kHost, ":ZsPw1@cache.example"},
+      {kUser, "elastic:ZsPw1"},
+      {kUser, "scott/ZsPw1@orcl"},
+      {kStatement, "postgres://bob:Sl/ashZsPw1@pg.example/db"},
+      {kStatement, "Server=h;pw=ZsPw1"},
+      {kStatement, "AccountKey=ZsKey1=="},
+      {kStatement, "curl -u elastic:ZsPw1 http://h:9200"},
+      {kStatement, "ALTER CURRENT USER SET PASSWORD FROM 'ZsOld1' TO 'ZsNew1'"},
+      {kStatement, "db.auth('admin', 'ZsPw1')"},
+      {kStatement, "mongodb://u:p@ssZsPw1@h:27017/x"},
+      {kStatement, "COPY t TO PROGRAM 'curl -u admin:ZsPw1 -T - http://h/up'"},
+      {kStatement, "SELECT * FROM remote('h:9000', db, t, 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM mysql('h:3306', 'db', 't', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM postgresql('h:5432', 'db', 't', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM azureBlobStorage('DefaultEndpointsProtocol=https;AccountName=a;AccountKey=ZsKey1==;', 'c', 'f')"},
+      {kStatement, "ALTER USER u IDENTIFIED BY 'ZsNew1' REPLACE 'ZsOld1'"},
+      {kStatement, "user add root:ZsPw1"},
+      {kStatement, "CREATE USER u PASS 'ZsPw1'"},
+      {kStatement, "ALTER USER u PASS \"ZsPw1\""},
+      {kStatement, "CALL dbms.security.createUser('bob', 'ZsPw1', false)"},
+      {kStatement, "CALL dbms.security.changePassword('ZsPw1')"},
+      {kStatement, "CALL dbms.changePassword('ZsPw1')"},
+      {kStatement, "EXEC sp_addlogin 'bob', 'ZsPw1'"},
+      {kStatement, "EXEC sp_password 'ZsOld1', 'ZsNew1', 'bob'"},
+      {kStatement, "EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'ru', 'ZsPw1'"},
+      {kStatement, "SELECT * FROM redis('h:6379', 'k', 'k String, v String', 0, 'ZsPw1')"},
+      {kStatement, "CREATE TABLE t (k String) ENGINE = Redis('h:6379', 0, 'ZsPw1') PRIMARY KEY k"},
+      {kStatement, "ENGINE = MaterializedPostgreSQL('h:5432', 'db', 'u', 'ZsPw1')"},
+      {kStatement, "CREATE TABLE t (a Int) ENGINE = MaterializedPostgreSQL('h:5432', 'db', 't', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM s3Queue('https://h/b/*', 'ZsKey1', 'ZsSec1', 'CSV')"},
+      {kStatement, "SELECT * FROM iceberg('https://h/t', 'ZsKey1', 'ZsSec1')"},
+      {kStatement, "SELECT * FROM deltaLake('https://h/t', 'ZsKey1', 'ZsSec1')"},
+      {kStatement, "SELECT * FROM azureBlobStorageCluster('c', 'https://a.blob.core.windows.net', 'k', 'f.csv', 'acct', 'ZsKey1==')"},
+      {kStatement, "SELECT * FROM s3('https://h/b/f.csv', 'ZsKey1', 'ZsSec1', 'ZsTok1', 'CSV')"},
+      {kStatement, "PRAGMA key = 'ZsKey1'"},
+      {kStatement, "ATTACH DATABASE 'enc.db' AS e KEY 'ZsKey1'"},
+      {kStatement, "rabbitmqctl add_user bob ZsPw1"},
+      {kStatement, "rabbitmqctl change_password bob ZsPw1"},
+      {kStatement, "addauth digest bob:ZsPw1"},
+      {kStatement, "redis-cli -h h -a ZsPw1 PING"},
+      {kStatement, "cqlsh h -u cassandra -p ZsPw1"},
+      {kStatement, "mongosh --host h -u u -p ZsPw1 admin"},
+      {kStatement, "cypher-shell -u neo4j -p ZsPw1"},
+      {kStatement, "rabbitmqadmin -u u -p ZsPw1 list queues"},
+      {kStatement, "cbq -u u -p ZsPw1 -e http://h:8093"},
+      {kStatement, "sqlcmd -S h -U sa -P ZsPw1"},
+      {kStatement, "mc alias set minio http://h:9000 ZsKey1 ZsSec1"},
+      {kStatement, "curl 'http://h:8086/query?u=bob&p=ZsPw1&q=SHOW'"},
+      {kStatement, "{\"SecretAccessKey\":\"ZsSec1\"}"},
+      {kStatement, "{\"private_key\": \"-----BEGIN PRIVATE KEY-----\nZsKey1\n-----END PRIVATE KEY-----\n\"}"},
+      {kStatement, "secretKey: ZsSec1"},
+      {kStatement, "ALTER ROLE app PASSWORD $$my ZsPw1$$"},
+      {kStatement, "Driver={d};Uid=u;Pwd={my ZsPw1};Server=h"},
+      {kStatement, "{\"secret_key\":\"ZsSec1\"}"},
+      {kStatement, "{\"aws_secret_access_key\":\"ZsSec1\"}"},
+      {kStatement, "{\"requirepass\":\"ZsPw1\"}"},
+      {kStatement, "SET PASSWORD = PASSWORD('ZsPw1')"},
+      {kStatement, "SET PASSWORD = PASSWORD(ZsPw1)"},
+      {kStatement, "ALTER USER app IDENTIFIED BY ZsPw1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {kStatement, "ALTER ROLE app WITH PASSWORD ZsPw1-Secret9"},
+      {kStatement, "-----BEGIN EC PRIVATE KEY-----\nZsKey1\n-----END EC PRIVATE KEY-----"},
+      {kField, "-a ZsPw1"},
+      {kField, "-pZsPw1"},
+      {kStatement, "CONFIG SET tls-key-file-pass ZsPw1"},
+      {kStatement, "CONFIG SET tls-client-key-file-pass ZsPw1"},
+      {kStatement, "curl -X PUT http://h:5984/_node/_local/_config/admins/u -d '\"ZsPw1\"'"},
+      {kStatement, "require('@arangodb/users').save('u', 'ZsPw1')"},
+      {kStatement, "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'ZsKey1'"},
+      {kStatement, "new MapConfiguration(['storage.password':'ZsPw1'])"},
+      {kStatement, "{\"ssl.keystore.password\":\"ZsPw1\"}"},
+      {kStatement, "{\"sasl.password\":\"ZsPw1\"}"},
+      {kStatement, "{\"spring.datasource.password\":\"ZsPw1\"}"},
+      {kStatement, "{\"db.password\": \"ZsPw1\"}"},
+      {kStatement, "{'storage.password':'ZsPw1'}"},
+      {kStatement, "mqadmin updateUser -n h:9876 -u bob -p ZsPw1"},
+      {kStatement, "consul acl token create -secret ZsPw1"},
+      {kStatement, "rabbitmqctl authenticate_user u ZsPw1"},
+      {kStatement, "taos -h h -u root -pZsPw1"},
+      {kStatement, "ALTER USER u PASSWORD ZsPw1aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {kStatement, "SELECT * FROM users WHERE password = 'ZsPw1'"},
+      {kStatement, "UPDATE t SET api_key = 'ZsKey1'"},
+      {kStatement, "CREATE USER u IDENTIFIED WITH plaintext_password BY 'ZsPw1', bcrypt_password BY 'ZsPw2'"},
+      {kStatement, "CREATE USER u IDENTIFIED WITH caching_sha2_password AS '$A$005$ZsHash1'"},
+      {kStatement, "SELECT create_role(name => 'r', password => 'ZsPw1')"},
+      {kStatement, "EXEC sp_setapprole 'app', 'ZsPw1'"},
+      {kStatement, "EXEC sp_change_users_login 'Auto_Fix', 'u', NULL, 'ZsPw1'"},
+      {kStatement, "_:u <dgraph.password> \"ZsPw1\" ."},
+      {kStatement, "SENTINEL CONFIG SET sentinel-pass ZsPw1"},
+      {kStatement, "CREATE DATABASE m ENGINE = MaterializedMySQL('h:3306', 'db', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM hudi('https://h/t', 'ZsKey1', 'ZsSec1')"},
+      {kStatement, "Cluster.build().credentials('u', 'ZsPw1').create()"},
+      {kStatement, "map.put('storage.password', 'ZsPw1')"},
+      {kStatement, "PRAGMA textkey = 'ZsKey1'"},
+      {kStatement, "ATTACH 'file:e.db?cipher=sqlcipher&key=ZsKey1' AS e"},
+      {kStatement, "sql.Open(\"mysql\", \"app:ZsPw1@tcp(127.0.0.1:3306)/db\")"},
+      {kStatement, "https://a.blob.core.windows.net/c?AZURE_ACCOUNT_NAME=a&AZURE_ACCOUNT_KEY=ZsKey1=="},
+      {kStatement, "BOTO_CONFIG=/dev/null gsutil -o \"Credentials:gs_secret_access_key=ZsSec1\" ls"},
+      {kStatement, "{\"credentials\": \"ZsTok1\"}"},
+      {kStatement, "{\"db_pass\": \"ZsPw1\"}"},
+      {kStatement, "{\"password_hash\": \"$2b$12$ZsHash1\"}"},
+      {kStatement, "{\"signingKey\": \"ZsKey1\"}"},
+      {kStatement, "credentials: ZsTok1"},
+      {kStatement, "X-ClickHouse-Key: ZsPw1"},
+      {kStatement, "sqlcmd -S h -U sa -P'ZsPw1'"},
+      {kStatement, "bcp db.dbo.t out t.dat -S h -U sa -P ZsPw1 -c"},
+      {kStatement, "nodetool -h h -u cassandra -pw ZsPw1 status"},
+      {kStatement, "taosdump -h h -u root -pZsPw1"},
+      {kStatement, "influx setup -u admin -p ZsPw1 -o org -b b -f"},
+      {kStatement, "influx config create -n c -u http://h:8086 -t ZsTok1 -a"},
+      {kStatement, "elasticsearch-users useradd bob -p ZsPw1"},
+      {kStatement, "dgraph acl add -u bob -p ZsPw1"},
+      {kStatement, "cbq -e http://h:8093 -c admin:ZsPw1"},
+      {kStatement, "mc admin user add local bob ZsPw1"},
+      {kStatement, "mc admin user svcacct add local bob --access-key AK1 --secret-key ZsSec1"},
+      {kStatement, "az storage blob list --account-name a --account-key ZsKey1=="},
+      {kStatement, "aws configure set aws_session_token ZsTok1"},
+      {kStatement, "consul agent -dev -encrypt=ZsKey1=="},
+      {kStatement, "rabbitmqctl hash_password ZsPw1"},
+      {kStatement, "REDISCLI_AUTH=ZsPw1 redis-cli -h h PING"},
+      {kStatement, "docker run -e NEO4J_AUTH=neo4j/ZsPw1 neo4j"},
+      {kStatement, "mongodb://h/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:ZsTok1"},
+      {kStatement, "DECLARE @password NVARCHAR(64) = 'ZsPw1'"},
+      {kStatement, "EXEC sp_addlogin N'bob', N'ZsPw1'"},
+      {kStatement, "influx -host db.example -username admin -password ZsPw1"},
+      {kStatement, "arangosh --server.password ZsPw1"},
+      {kStatement, "arangodump --server.password ZsPw1"},
+      {kStatement, "neo4j-admin dbms set-initial-password ZsPw1"},
+      {kStatement, "somecli -password ZsPw1"},
+      {kStatement, "mariadb-dump -u root -pZsPw1"},
+      {kStatement, "mariadb-admin -u root -pZsPw1"},
+      {kStatement, "helm install r bitnami/postgresql --set auth.password=ZsPw1"},
+      {kStatement, "helm install r bitnami/postgresql --set auth.postgresPassword=ZsPw1"},
+      {kStatement, "openssl enc -aes-256-cbc -in f -out g -pass pass:ZsPw1"},
+      {kStatement, "openssl rsa -in k.pem -passin pass:ZsPw1"},
+      {kStatement, "pulsar-admin --auth-plugin org.apache.pulsar.client.impl.auth.AuthenticationToken --auth-params token:eyJhbGciOiJIUzI1NiJ9.ZsTok1.sig"},
+      {kStatement, "brokerClientAuthenticationParameters=token:eyJhbGciOiJIUzI1NiJ9.ZsTok1.sig"},
+      {kStatement, "authParams=token:eyJhbGciOiJIUzI1NiJ9.ZsTok1.sig"},
+      {kStatement, "rclone config create s3r s3 access_key_id AKIA secret_access_key ZsSec1"},
+      {kStatement, "consul kv put db/password ZsPw1"},
+  };
+  for (const auto& f : forms) {
+    std::string got;
+    switch (f.where) {
+      case kStatement:
+        got = Redact(f.text);
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text))) << f.text;
+        break;
+      case kHost:
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text), CredentialField::kHost)) << f.text;
+        break;
+      case kUser:
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text), CredentialField::kUser)) << f.text;
+        break;
+      case kField:
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text))) << f.text;
+        break;
+      case kEcho: {
+        const std::string text(f.text);
+        const std::string statement = text.substr(text.find("AUTH"));
+        got = Shown(statement.c_str(), f.text);
+        break;
+      }
+    }
+    EXPECT_EQ(got.find("Zs"), std::string::npos) << f.text << " -> " << got;
+    EXPECT_EQ(Redact(got.c_str()), got) << f.text;  // a masked text stays as it is
+  }
+}
+
+// The forms of each everyday family beside its near misses: a tool's
+// option, a path ending in a secret's name and a token: value prefix are
+// values, where a name built from a secret word stays a name; reading a
+// key, an option without its value and a value read from elsewhere (a
+// file, the environment, standard input) come back byte for byte. Every
+// masked row is refused in a plain field too, every kept one saves.
+TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
+  struct Case {
+    const char* in;
+    const char* out;  // null: comes back unchanged
+  } cases[] = {
+      // options, paths and value prefixes are values; names stay names
+      {"influx -host db.example -username admin -password OptPw1",
+       "influx -host db.example -username admin -password ***"},
+      {"arangosh --server.endpoint tcp://h:8529 --server.password OptPw2",
+       "arangosh --server.endpoint tcp://h:8529 --server.password ***"},
+      {"neo4j-admin dbms set-initial-password OptPw3 --require-password-change",
+       "neo4j-admin dbms set-initial-password *** --require-password-change"},
+      {"mariadb-dump -u root -pOptPw4 appdb",
+       "mariadb-dump -u root -p*** appdb"},
+      {"helm install r bitnami/postgresql --set auth.password=OptPw5,auth.postgresPassword=OptPw6",
+       "helm install r bitnami/postgresql --set auth.password=***,auth.postgresPassword=***"},
+      {"openssl enc -aes-256-cbc -in f -out g -pass pass:OptPw7",
+       "openssl enc -aes-256-cbc -in f -out g -pass pass:***"},
+      {"openssl pkcs12 -export -in c.pem -passin pass:OptPw8 -passout pass:OptPw9",
+       "openssl pkcs12 -export -in c.pem -passin pass:*** -passout pass:***"},
+      {"pulsar-admin --auth-params token:eyJhbGciOiJIUzI1NiJ9.e30.OptTok1 topics list public/default",
+       "pulsar-admin --auth-params token:*** topics list public/default"},
+      {"brokerClientAuthenticationParameters=token:eyJhbGciOiJIUzI1NiJ9.e30.OptTok2",
+       "brokerClientAuthenticationParameters=token:***"},
+      {"{\"authParams\": \"token:OptTok3\"}",
+       "{\"authParams\": \"token:***\"}"},
+      {"rclone config create s3r s3 access_key_id AKIA secret_access_key OptSec1 region us-east-1",
+       "rclone config create s3r s3 access_key_id AKIA secret_access_key *** region us-east-1"},
+      {"consul kv put -cas -modify-index=1 config/db/password OptPw10",
+       "consul kv put -cas -modify-index=1 config/db/password ***"},
+      {"GET auth:session:42", nullptr},
+      {"GET /auth-logs/_search", nullptr},
+      {"SET token:1 x", nullptr},
+      {"db=1,prefix=token:abc", nullptr},
+      {"authParams=file:///run/pulsar/token", nullptr},
+      {"openssl rsa -in k.pem -passin env:KEY_PW -passout file:pw.txt", nullptr},
+      {"psql --password -h h", nullptr},
+      {"pg_dump --no-password -h h db", nullptr},
+      {"consul kv get config/db/password", nullptr},
+      {"consul kv put config/db/password @pw.txt", nullptr},
+      {"neo4j-admin dbms set-default-admin neo4j", nullptr},
+      // MySQL client family
+      {"mysqlbinlog -u root -pMyPw1 binlog.000001",
+       "mysqlbinlog -u root -p*** binlog.000001"},
+      {"mysqlcheck -u root -pMyPw2 --all-databases",
+       "mysqlcheck -u root -p*** --all-databases"},
+      {"mysqldump -u root -p appdb", nullptr},
+      {"SELECT mysqldump, mysqladmin FROM tools", nullptr},
+      // MongoDB tools
+      {"mongo -u app -p MgPw1 h/db",
+       "mongo -u app -p *** h/db"},
+      {"mongoimport -u u -p MgPw2 --db d --collection c f.json",
+       "mongoimport -u u -p *** --db d --collection c f.json"},
+      {"mongostat -u u -pMgPw3",
+       "mongostat -u u -p***"},
+      {"mongorestore --authenticationDatabase admin dump/", nullptr},
+      {"mongoimport -u u -p --db d f.json", nullptr},
+      // Oracle logons
+      {"sqlplus -s system/OraPw1@//h:1521/svc as sysdba",
+       "sqlplus -s system/***@//h:1521/svc as sysdba"},
+      {"expdp userid=system/OraPw2@orcl directory=d dumpfile=f.dmp",
+       "expdp userid=system/***@orcl directory=d dumpfile=f.dmp"},
+      {"rman target sys/OraPw3@prod catalog rco/OraPw4@cat",
+       "rman target sys/***@prod catalog rco/***@cat"},
+      {"CONNECT scott/OraPw5",
+       "CONNECT scott/***"},
+      {"jdbc:oracle:thin:scott/OraPw6@h:1521/svc",
+       "jdbc:oracle:thin:scott/***@h:1521/svc"},
+      {"sqlplus / as sysdba", nullptr},
+      {"expdp directory=d dumpfile=f.dmp logfile=l/x.log", nullptr},
+      {"SELECT a/b FROM t START WITH pid IS NULL CONNECT BY PRIOR id = pid", nullptr},
+      {"SELECT exp(2), exp(x) / y, u/v FROM t", nullptr},
+      {"exp system/OraPw7@orcl file=f.dmp", "exp system/***@orcl file=f.dmp"},
+      {"jdbc:oracle:thin:@//h:1521/svc", nullptr},
+      // T-SQL dynamic SQL
+      {"EXEC('CREATE LOGIN l WITH PASSWORD = ''DynPw1''')",
+       "EXEC('CREATE LOGIN l WITH PASSWORD = ''***''')"},
+      {"EXEC sp_executesql N'ALTER LOGIN sa WITH PASSWORD = ''DynPw2'' OLD_PASSWORD = ''DynPw3'''",
+       "EXEC sp_executesql N'ALTER LOGIN sa WITH PASSWORD = ''***'' OLD_PASSWORD = ''***'''"},
+      {"SET @sql = N'CREATE USER u IDENTIFIED BY ''DynPw4'''",
+       "SET @sql = N'CREATE USER u IDENTIFIED BY ''***'''"},
+      {"EXEC('EXEC sp_addlogin ''u'', ''DynPw5''')", "EXEC('EXEC sp_addlogin ''u'', ''***''')"},
+      {"EXEC('EXEC sp_password NULL, ''DynPw6'', ''sa''')", "EXEC('EXEC sp_password NULL, ''***'', ''sa''')"},
+      {"EXEC('CREATE CREDENTIAL c WITH IDENTITY = ''u'', SECRET = ''DynPw7''')",
+       "EXEC('CREATE CREDENTIAL c WITH IDENTITY = ''u'', SECRET = ''***''')"},
+      {"EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'DynPw8'",
+       "EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'***'"},
+      {"UPDATE users SET password = @newpw WHERE id = @id; SET @password = @p", nullptr},
+      {"CREATE LOGIN l WITH PASSWORD = @p; SELECT @p = name FROM t", nullptr},
+      {"EXEC('UPDATE t SET a = ''x'' WHERE b = ''''')", nullptr},
+      {"EXEC sp_executesql N'SELECT * FROM t WHERE name = @n', N'@n nvarchar(9)', @n = N'bob'", nullptr},
+      // PostgreSQL's pgcrypto and settings
+      {"INSERT INTO users (name, pw) VALUES ('u', crypt('PgPw1', gen_salt('bf')))",
+       "INSERT INTO users (name, pw) VALUES ('u', crypt('***', gen_salt('bf')))"},
+      {"SELECT pgp_sym_decrypt(col, 'PgKey1') FROM t",
+       "SELECT pgp_sym_decrypt(col, '***') FROM t"},
+      {"SELECT set_config('app.password', 'PgPw2', false)",
+       "SELECT set_config('app.password', '***', false)"},
+      {"SELECT crypt(password, gen_salt('bf')) FROM t", nullptr},
+      {"SELECT pgp_sym_decrypt(col, key_col), current_setting('app.password') FROM t", nullptr},
+      {"SELECT set_config('search_path', 'app', false)", nullptr},
+      // Redis keys and fields named like a password
+      {"SET app:config:db_password RdPw1",
+       "SET app:config:db_password ***"},
+      {"HSET app:settings smtp_host h smtp_password RdPw2",
+       "HSET app:settings smtp_host h smtp_password ***"},
+      {"SETEX session:api_token 60 RdTok1",
+       "SETEX session:api_token 60 ***"},
+      {"HGET user:1 password", nullptr},
+      {"GET app:config:db_password", nullptr},
+      {"HSET user:1 name bob", nullptr},
+      {"SET session:1 abc EX 60", nullptr},
+      {"put /db/password EtPw1", "put /db/password ***"},
+      {"PUT /secrets/token {\"a\":1}", nullptr},
+      {"create -e /app/db/password ZkPw1", "create -e /app/db/password ***"},
+      {"set /app/token ZkTok1", "set /app/token ***"},
+      {"create /app/config data", nullptr},
+      {"SET GLOBAL old_passwords = 0; SET GLOBAL disconnect_on_expired_password = OFF", nullptr},
+      // JSON and environment settings
+      {"{\"password\": \"JsPw1\", \"password_confirmation\": \"JsPw1\"}",
+       "{\"password\": \"***\", \"password_confirmation\": \"***\"}"},
+      {"export SECRET_KEY_BASE=EnvKey1",
+       "export SECRET_KEY_BASE=***"},
+      {"AZURE_STORAGE_KEY=EnvKey2== KAFKA_CLIENT_PASSWORDS=EnvPw1",
+       "AZURE_STORAGE_KEY=*** KAFKA_CLIENT_PASSWORDS=***"},
+      {"set PGPASSWORD=WinPw1",
+       "set PGPASSWORD=***"},
+      {"{\"password_confirmation\": null}", nullptr},
+      {"export SECRET_KEY_BASE", nullptr},
+      {"set PGPASSWORD", nullptr},
+      {"UPDATE t SET password=pwd", nullptr},
+      // tool options
+      {"sshpass -p SshPw1 ssh u@h",
+       "sshpass -p *** ssh u@h"},
+      {"ldapsearch -x -D cn=admin,dc=x -w LdPw1 -b dc=x",
+       "ldapsearch -x -D cn=admin,dc=x -w *** -b dc=x"},
+      {"docker login -u u -p DkPw1 registry.example",
+       "docker login -u u -p *** registry.example"},
+      {"vault login hvs.VaultTok1",
+       "vault login ***"},
+      {"htpasswd -b f u HtPw1",
+       "htpasswd -b f u ***"},
+      {"htpasswd -nbB u HtPw2",
+       "htpasswd -nbB u ***"},
+      {"keytool -importkeystore -srckeystore a.p12 -srcstorepass KtPw1 -deststorepass KtPw2",
+       "keytool -importkeystore -srckeystore a.p12 -srcstorepass *** -deststorepass ***"},
+      {"redis-benchmark -h h -a RbPw1 -n 1000",
+       "redis-benchmark -h h -a *** -n 1000"},
+      {"valkey-cli -a VkPw1 PING",
+       "valkey-cli -a *** PING"},
+      {"sshpass -f pw.txt ssh u@h", nullptr},
+      {"ldapsearch -x -W -D cn=admin -b dc=x", nullptr},
+      {"docker login --password-stdin -u u registry.example", nullptr},
+      {"docker run -p 8080:80 nginx", nullptr},
+      {"vault login -method=userpass username=u", nullptr},
+      {"-- vault login first, then read\nSELECT 'neo4j-admin dbms set-initial-password later'", nullptr},
+      {"-- vault login hvs.CAESIJ1\nvault login root", "-- vault login ***\nvault login ***"},
+      {"htpasswd -c f u", nullptr},
+      {"keytool -list -keystore k.jks", nullptr},
+      {"valkey-cli -h h PING", nullptr},
+      // more of the same families
+      {"redis-server --requirepass RsPw1 --port 7000", "redis-server --requirepass *** --port 7000"},
+      {"az login --service-principal -u id -p AzPw1 --tenant t", "az login --service-principal -u id -p *** --tenant t"},
+      {"oc login -u u -p OcPw1 https://h:6443", "oc login -u u -p *** https://h:6443"},
+      {"memtier_benchmark -s h -a MtPw1", "memtier_benchmark -s h -a ***"},
+      {"mysqlsh -u root -pMsPw1 --sql; mysql_upgrade -u root -pMuPw1",
+       "mysqlsh -u root -p*** --sql; mysql_upgrade -u root -p***"},
+      {"redis-server --requirepass --port 1", nullptr},
+      {"docker run -p 80:80 oc", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
+    EXPECT_EQ(HoldsCredentials(ZString(c.in)), c.out != nullptr) << c.in;
+  }
+}
+
+// Texts the rules once altered that hold no secret: each comes back as
+// typed.
+TEST(Redact, PrecisionLeftoversComeBackAsTyped) {
+  const char* kept[] = {
+      "ALTER TABLE t RENAME COLUMN bearer TO old_bearer",
+      "GRANT USAGE ON SCHEMA bearer TO app",
+      "CREATE SCHEMA bearer AUTHORIZATION app",
+      "SELECT * FROM t WHERE note = 'bearer failed'",
+      "GET authorization:1",
+      "SET authorization:1 x",
+      "db.users.find({credentials: {$exists: false}})",
+      "MATCH (u:User) WHERE u.password = $password RETURN u",
+      "UPDATE \"sessions\" SET \"token\" = \"_token_tmp\"",
+      "pg_dump --no-password -h h db",
+      "SELECT @token = token FROM sessions",
+      "{\"sort\":[{\"token\":\"asc\"}]}",
+      "db.users.updateMany({}, {$rename: {passwd: 'password'}})",
+      "db.users.updateMany({}, {$rename: {a: 'b', \"token\": 'old_token'}})",
+      "auth enable",
+      "auth status",
+      "curl -H \"Authorization: Bearer $TOKEN\" http://h/",
+      "curl -H 'Authorization: Bearer ${TOKEN}' http://h/",
+      "CREATE TABLE password (a int); INSERT INTO password (a, b) VALUES (1, 2)",
+      "CREATE TABLE IF NOT EXISTS password (id int); ALTER TABLE password ADD COLUMN x int",
+      "SELECT * FROM tokens t JOIN password p ON p.id = t.id",
+      "SELECT @pw = password FROM users WHERE id = 1",
+      "UPDATE \"user\" SET \"password\" = \"password_hash\"",
+  };
+  for (const char* t : kept) {
+    EXPECT_EQ(Redact(t), t);
+    EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
+  }
+  // The same families still mask what they hold.
+  struct Case {
+    const char* in;
+    const char* out;
+  } masked[] = {
+      {"SELECT 'Bearer Ab12.cd'", "SELECT 'Bearer ***'"},
+      {"curl -H \"Authorization:Bearer Tok123\" h", "curl -H \"Authorization:Bearer ***\" h"},
+      {"db.users.insertOne({credentials: {key: 'CrKey2'}})", "db.users.insertOne({credentials: ***})"},
+      {"UPDATE sessions SET token = \"Tok456\"", "UPDATE sessions SET token = \"***\""},
+      {"{\"token\":\"ascTok7\"}", "{\"token\":\"***\"}"},
+      {"AUTH enable2", "AUTH ***"},
+      {"cqlsh -u u --password Pw789 h", "cqlsh -u u --password *** h"},
+  };
+  for (const Case& c : masked) EXPECT_EQ(Redact(c.in), c.out) << c.in;
 }

@@ -616,6 +616,14 @@ TEST_F(StoreTest, NamesBuiltFromSecretWordsAreSaved) {
       {&ConnectionRecord::extra, "prefix=token:", "redis"},
       {&ConnectionRecord::extra, "db=1,prefix=token:abc", "redis"},
       {&ConnectionRecord::target, "auth:events", "kafka"},
+      // options without a secret, and a secret read from elsewhere
+      {&ConnectionRecord::extra, "authParams=file:///run/pulsar/token", "pulsar"},
+      {&ConnectionRecord::extra, "--server.endpoint tcp://h:8529 --server.authentication false", "arangodb"},
+      {&ConnectionRecord::extra, "-passin env:KEY_PW -passout file:pw.txt", "postgres"},
+      {&ConnectionRecord::extra, "--no-password -h h", "postgres"},
+      {&ConnectionRecord::extra, "--password -h h", "postgres"},
+      {&ConnectionRecord::extra, "-password", "influxdb"},
+      {&ConnectionRecord::extra, "prefix=app:config:db_password", "redis"},
   };
   for (const Case& c : cases) {
     ConnectionRecord r = Conn("c", "n", c.type);
@@ -638,6 +646,14 @@ TEST_F(StoreTest, NamesBuiltFromSecretWordsAreSaved) {
        "sasl.jaas.config=org.apache.kafka.common.security.plain.PlainLoginModule required username=\"u\" "
        "password=\"AuthPw3\";",
        StoreRefusal::kCredentialsInExtra},
+      // an option's value, a token: value and a pass: phrase
+      {&ConnectionRecord::extra, "authParams=token:eyJhbGciOiJIUzI1NiJ9.e30.AuthPw5", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "--server.password AuthPw6", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "--set auth.password=AuthPw7", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "-username admin -password AuthPw8", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "-passin pass:AuthPw9", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "--auth-params token:AuthPw10", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "set PGPASSWORD=AuthPw11", StoreRefusal::kCredentialsInExtra},
   };
   for (const auto& c : refused) {
     ConnectionRecord r = Conn("d", "n", "kafka");

@@ -199,8 +199,9 @@ std::string Pika(int port, const std::string& args) {
   return out;
 }
 
-ExecutionResult ConsumeOne(int port, const std::string& queue) {
+ExecutionResult ConsumeOne(int port, const std::string& queue, const std::string& vhost = "") {
   ConnectionRecord conn;
+  conn.extra = vhost.c_str();
   conn.id = "a1";
   conn.name = "amqp";
   conn.typeKey = "amqp";
@@ -265,4 +266,30 @@ TEST(BrokerBranches, AmqpConsumeOneOnAnEmptyQueueAndABodyPastTheCap) {
   EXPECT_EQ(cut.rawOutput.Length(), 2 * 1024 * 1024);
   EXPECT_EQ(S(cut.rawOutput).substr(0, 8), "m00000..");
   EXPECT_EQ(Pika(port, "drain " + queue + " 2"), "1 m00001 none");
+}
+
+// A refusal is the broker's own words, not a method number: a queue that
+// does not exist, a virtual host that does not exist. The queue beside them
+// keeps its messages.
+TEST(BrokerBranches, AmqpConsumeOneRefusalsSayWhatTheBrokerSaid) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_RABBITMQ_PORT", port);
+  const std::string queue = "zt-consume-refused-" + std::to_string(getpid());
+  ASSERT_EQ(Pika(port, "fill " + queue + " 2 10"), "2");
+  const std::string missing = queue + "-none";
+  const struct {
+    std::string queue;
+    std::string vhost;
+    std::string error;
+  } cases[] = {
+      {missing, "", "server closed the channel: 404 NOT_FOUND - no queue '" + missing + "' in vhost '/'"},
+      {queue, "zt-no-such-vhost", "server closed the connection: 530 NOT_ALLOWED - vhost zt-no-such-vhost not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ExecutionResult r = ConsumeOne(port, c.queue, c.vhost);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(S(r.summary), c.error);
+  }
+  EXPECT_EQ(Pika(port, "drain " + queue + " 1"), "2 m00000");
 }

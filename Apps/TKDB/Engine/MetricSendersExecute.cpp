@@ -71,16 +71,15 @@ bool ExecuteGraphiteBranch(const EngineRequest& r, ExecutionResult* result) {
     return false;
   }
   if (!r.target.IsEmpty()) c.SetPrefix(r.target);
+  ZString shown(r.statement);
+  shown.AppendCStr(" = ");
+  shown.Append(MetricValueText(value));  // the number as it went out
   if (Is(r, "pickle")) {
     ZGraphiteMetric metric;
     metric.path = r.statement;
     metric.value = value;
-    return SendOutcome(result, c.SendPickle(&metric, 1), c.LastError(), ZString("Graphite Pickle 发送成功"),
-                       r.statement);
+    return SendOutcome(result, c.SendPickle(&metric, 1), c.LastError(), ZString("Graphite Pickle 发送成功"), shown);
   }
-  ZString shown(r.statement);
-  shown.AppendCStr(" = ");
-  shown.Append(MetricValueText(value));  // the number as it went out
   return SendOutcome(result, c.SendPlaintext(r.statement, value, 0), c.LastError(),
                      ZString("Graphite Carbon 发送成功"), shown);
 }
@@ -124,7 +123,8 @@ bool ExecuteStatsdBranch(const EngineRequest& r, ExecutionResult* result) {
   ZString title("StatsD UDP 指标已发送 (");
   title.Append(r.action);
   title.AppendChar(')');
-  return SendOutcome(result, ok, c.LastError(), title, r.statement);
+  // The datagram as it went out: the number sent, not only its name.
+  return SendOutcome(result, ok, c.LastError(), title, ok ? c.LastSent() : r.statement);
 }
 
 bool TestStatsdBranch(const EngineRequest& r, ZString* summary, ZString* error) {

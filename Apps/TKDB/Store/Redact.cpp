@@ -145,6 +145,45 @@ bool ContinuesName(const char* s, int n, int end) {
   return !(c == ':' && (s[end + 1] == '\'' || s[end + 1] == '"'));
 }
 
+bool MayHold(Output& out, const char* s, int from, int end, const char* word, bool ignoreCase) {
+  const int k = KeywordLen(word);
+  if (k == 0 || end - from < k) return k == 0;
+  Output::Occurrence* o = nullptr;
+  for (int i = 0; i < out.occurrenceCount && !o; i++) {
+    Output::Occurrence& c = out.occurrences[i];
+    if (c.ignoreCase != ignoreCase) continue;
+    int j = 0;
+    while (j <= k && c.word[j] == word[j]) j++;
+    if (j > k) o = &c;
+  }
+  Output::Occurrence spare;  // a full table: searched without memo
+  if (!o) o = out.occurrenceCount < Output::kMaxOccurrences ? &out.occurrences[out.occurrenceCount++] : &spare;
+  const auto equal = [&](char a, char b) { return ignoreCase ? Lower(a) == b : a == b; };
+  if (o->word && o->from <= from) {
+    if (o->at >= from) return o->at + k <= end;  // the first one at or after from
+    if (o->at < 0 && end - k < o->readTo) return false;
+  }
+  int i = from;
+  if (o->word && o->from <= from && o->at < 0 && o->readTo > from) i = o->readTo;
+  const int last = end - k;  // the last start an occurrence fits before end
+  for (; i <= last; i++) {
+    int j = 0;
+    while (j < k && equal(s[i + j], word[j])) j++;
+    if (j == k) break;
+  }
+  o->word = word;
+  o->ignoreCase = ignoreCase;
+  o->from = from;
+  o->at = i <= last ? i : -1;
+  o->readTo = i <= last ? i : last + 1;
+  return i <= last;
+}
+
+int FieldStart(Output& out) {
+  if (out.firstNonBlank < 0) out.firstNonBlank = SkipBlanks(out.source, out.sourceLength, 0);
+  return out.firstNonBlank;
+}
+
 int CommandEnd(const char* s, int n, int pos, Output& out) {
   if (out.commandFrom <= pos && pos < out.commandEnd) return out.commandEnd;
   int e = pos;
@@ -229,12 +268,50 @@ void MaskLater(Output& out, const RedactToken& t) {
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
 constexpr int kMaxDollarTag = 64;
 
+namespace {
+thread_local ScanMemo* activeScanMemo = nullptr;
+}  // namespace
+
+ScanMemo* ActiveScanMemo(const char* s) {
+  return activeScanMemo && activeScanMemo->text == s ? activeScanMemo : nullptr;
+}
+
 RedactToken NextValueToken(const char* s, int n, int pos) {
   const int p = SkipBlanks(s, n, pos);
   RedactToken t;
+  // A literal inside a literal, its quotes doubled (T-SQL's dynamic SQL:
+  // EXEC('CREATE LOGIN l WITH PASSWORD = ''pw''')): the inner one, from the
+  // second quote of its opening pair to the first of its closing pair. An
+  // empty literal ('' followed by a blank or a delimiter) is no such thing.
+  if (p + 2 < n && (s[p] == '\'' || s[p] == '"') && s[p + 1] == s[p]) {
+    const char q = s[p];
+    const char c = s[p + 2];
+    if (c != q && !IsBlank(c) && c != ',' && c != ')' && c != ';') {
+      // Read a bounded way (a secret is short), so repeated openings stay linear.
+      constexpr int kMaxInnerLiteral = 1024;
+      int i = p + 2;
+      while (i + 1 < n && i - p < kMaxInnerLiteral && s[i] != '\n' && !(s[i] == q && s[i + 1] == q)) i++;
+      if (i + 1 < n && s[i] == q) {
+        t.found = true;
+        t.start = p + 1;
+        t.end = i + 1;
+        t.quote = q;
+        return t;
+      }
+    }
+  }
   if (p < n && s[p] == '{') {
+    ScanMemo* memo = ActiveScanMemo(s);
     int i = p + 1;
-    while (i < n && !(s[i] == '}' && !(i + 1 < n && s[i + 1] == '}'))) i += s[i] == '}' ? 2 : 1;
+    while (i < n && !(s[i] == '}' && !(i + 1 < n && s[i + 1] == '}'))) {
+      if (s[i] == '}') {
+        i += 2;
+      } else if (memo) {
+        i = memo->brace.End(s, i, n, [](unsigned char c) { return c != '}'; });
+      } else {
+        i++;
+      }
+    }
     t.found = true;
     t.start = p;
     t.end = i < n ? i + 1 : n;
@@ -328,6 +405,11 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
   out.where = where;
   out.source = s;
   out.sourceLength = n;
+  // The memos live as long as this scan of this text.
+  ScanMemo memo;
+  memo.text = s;
+  ScanMemo* const outer = activeScanMemo;
+  activeScanMemo = &memo;
   ZString kept;
   bool capped = false;
   int pos = 0;
@@ -368,6 +450,7 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
     // Past the cap the output is only scratch: dropped now and then.
     if (capped && out.text.Length() > kRuleWindow) out.text.Clear();
   }
+  activeScanMemo = outer;
   return capped ? kept : out.text;
 }
 
@@ -417,10 +500,10 @@ ZString MaskAll(const ZString& text, const char* w, int k) {
 // A server cut its excerpt of the statement here ("...").
 bool CutAt(const char* s, int n, int i) { return i + 2 < n && s[i] == '.' && s[i + 1] == '.' && s[i + 2] == '.'; }
 
-// z[k] for k in [0, n): the length of the longest common prefix, ignoring
-// ASCII case, of v[0, m) and s[k, n) (Z-algorithm over v, a separator and s:
-// linear in m + n).
-void CommonPrefixes(const char* v, int m, const char* s, int n, int* zz, int* z) {
+// Returns z with z[k] for k in [0, n): the length of the longest common
+// prefix, ignoring ASCII case, of v[0, m) and s[k, n) (Z-algorithm over v, a
+// separator and s, in zz of m + 1 + n entries: linear in m + n).
+const int* CommonPrefixes(const char* v, int m, const char* s, int n, int* zz) {
   const int total = m + 1 + n;
   auto at = [&](int k) -> int {
     if (k < m) return static_cast<unsigned char>(Lower(v[k]));
@@ -438,7 +521,7 @@ void CommonPrefixes(const char* v, int m, const char* s, int n, int* zz, int* z)
       r = k + len;
     }
   }
-  for (int k = 0; k < n; k++) z[k] = zz[m + 1 + k];
+  return zz + m + 1;
 }
 
 // The echo of a value cut to its head, whose head stands at i: the value's
@@ -451,72 +534,261 @@ int CutValueEchoLength(const char* s, int n, int i, int full) {
   return end - i;
 }
 
+// A secret's bytes as a JSON writer escapes them: '"' and '\\' always, '/'
+// with slash (some writers do), control bytes as \n or \u00XX, and bytes
+// from 0x80 kept (utf8), as the \uXXXX of their character (codePoints;
+// bytes that are no UTF-8 one by one), or each byte as \u00XX (latin1: a
+// body whose bytes were read as Latin-1 before it was written as JSON).
+enum class NonAscii { kKeep, kCodePoints, kLatin1 };
+void AppendJsonForm(ZString* out, const char* s, int n, bool slash, NonAscii nonAscii) {
+  static const char kHex[] = "0123456789abcdef";
+  auto u = [&](unsigned v) {
+    const char e[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+    out->AppendN(e, 6);
+  };
+  for (int i = 0; i < n; i++) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || (slash && c == '/')) {
+      out->AppendChar('\\');
+      out->AppendChar(static_cast<char>(c));
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out->AppendChar('\\');
+      out->AppendChar(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+    } else if (c < 0x20 || (c >= 0x80 && nonAscii == NonAscii::kLatin1)) {
+      u(c);
+    } else if (c < 0x80 || nonAscii == NonAscii::kKeep) {
+      out->AppendChar(static_cast<char>(c));
+    } else {
+      // One UTF-8 character: its code point (a pair of surrogates past U+FFFF).
+      const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      unsigned cp = len == 1 ? c : c & (0x7F >> len);
+      bool valid = len > 1 && i + len <= n;
+      for (int k = 1; valid && k < len; k++) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        valid = (d & 0xC0) == 0x80;
+        cp = (cp << 6) | (d & 0x3F);
+      }
+      if (!valid) {
+        u(c);
+        continue;
+      }
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        u(0xD800 + (cp >> 10));
+        u(0xDC00 + (cp & 0x3FF));
+      } else {
+        u(cp);
+      }
+      i += len - 1;
+    }
+  }
+}
+
+// The bytes as a URL's query or form body writes them: all but the
+// unreserved ones (letters, digits, "-._~") as %XX.
+void AppendUrlForm(ZString* out, const char* s, int n) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < n; i++) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsWordByte(c) && c != '_') {
+      out->AppendChar(static_cast<char>(c));
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out->AppendChar(static_cast<char>(c));
+    } else {
+      const char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+      out->AppendN(e, 3);
+    }
+  }
+}
+
+// A lower-case hash of the four bytes at s, for the filter of which values
+// a text may hold.
+constexpr int kQuadBits = 16;
+inline unsigned QuadHash(const char* s) {
+  unsigned h = 0;
+  for (int k = 0; k < 4; k++) h = h * 0x9E3779B1u + static_cast<unsigned char>(Lower(s[k]));
+  return (h >> 7) & ((1u << kQuadBits) - 1);
+}
+
+// The bytes the search for echoes may read in one text, over all values.
+constexpr int64_t kMaxMaskWork = int64_t{64} << 20;
+
+// Where a table of values overflowed: the tokens of the text that could be
+// one (4 bytes or more between blanks, quotes and delimiters) are masked.
+bool TokenDelimiter(char c) {
+  return IsBlank(c) || c == '\'' || c == '"' || c == '`' || c == '(' || c == ')' || c == ',' || c == ';';
+}
+
 }  // namespace
 
-void RedactedValues::Add(const char* text, int length) {
-  if (length < kMinEchoLength || count_ == kMaxValues) return;
+void RedactedValues::AddEntry(const char* text, int length, int policy, bool form) {
   const int full = length;
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
   for (int i = 0; i < count_; i++) {
-    if (values_[i].Length() != length) continue;
+    Entry& e = entries_[i];
+    if (e.bytes.Length() != length) continue;
     int k = 0;
-    while (k < length && values_[i].Data()[k] == text[k]) k++;
+    while (k < length && e.bytes.Data()[k] == text[k]) k++;
     if (k == length) {
-      if (full > lengths_[i]) lengths_[i] = full;  // the same head: the longest value counts
+      if (full > e.full) e.full = full;  // the same head: the longest value counts
+      if (policy > e.policy) e.policy = policy;
+      e.form = e.form && form;
       return;
     }
   }
-  lengths_[count_] = full;
-  values_[count_++] = ZString(text, length);
+  if (count_ == kMaxValues || totalBytes_ + length > kMaxTotalBytes) {
+    overflowed_ = true;
+    return;
+  }
+  if (count_ == capacity_) {
+    const int grown = capacity_ == 0 ? 8 : capacity_ * 2 < kMaxValues ? capacity_ * 2 : kMaxValues;
+    Entry* more = new Entry[grown];
+    for (int i = 0; i < count_; i++) {
+      more[i].bytes.Swap(entries_[i].bytes);
+      more[i].full = entries_[i].full;
+      more[i].policy = entries_[i].policy;
+      more[i].form = entries_[i].form;
+    }
+    delete[] entries_;
+    entries_ = more;
+    capacity_ = grown;
+  }
+  Entry& e = entries_[count_++];
+  e.bytes = ZString(text, length);
+  e.full = full;
+  e.policy = policy;
+  e.form = form;
+  totalBytes_ += length;
+}
+
+// The forms are built from the kept head (a longer value's forms are heads
+// as well, masked to the end of their token like the value's).
+void RedactedValues::AddForms(const char* text, int length) {
+  if (length > kMaxEchoBytes) length = kMaxEchoBytes;
+  bool escaped = false, nonAscii = false, slash = false;
+  for (int i = 0; i < length; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    escaped = escaped || c == '"' || c == '\\' || c < 0x20;
+    nonAscii = nonAscii || c >= 0x80;
+    slash = slash || c == '/';
+  }
+  ZString form;
+  auto add = [&]() {
+    AddEntry(form.Data(), form.Length(), length, true);
+    form.Wipe();
+    form = ZString();
+  };
+  if (escaped || slash) {
+    AppendJsonForm(&form, text, length, true, NonAscii::kKeep);
+    add();
+  }
+  if (escaped && slash) {
+    AppendJsonForm(&form, text, length, false, NonAscii::kKeep);
+    add();
+  }
+  if (nonAscii) {
+    AppendJsonForm(&form, text, length, false, NonAscii::kCodePoints);
+    add();
+    AppendJsonForm(&form, text, length, false, NonAscii::kLatin1);
+    add();
+  }
+  bool reserved = false;
+  for (int i = 0; i < length && !reserved; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    reserved = !(IsWordByte(c) || c == '-' || c == '.' || c == '~');
+  }
+  if (reserved) {
+    AppendUrlForm(&form, text, length);
+    add();
+  }
+}
+
+void RedactedValues::Add(const char* text, int length) {
+  if (length < kMinEchoLength) return;
+  const int before = count_;
+  AddEntry(text, length, length, false);
+  if (count_ > before) AddForms(text, length);
 }
 
 void RedactedValues::Clear() {
-  for (int i = 0; i < count_; i++) {
-    values_[i].Wipe();
-    values_[i] = ZString();
-    lengths_[i] = 0;
-  }
+  for (int i = 0; i < count_; i++) entries_[i].bytes.Wipe();
+  delete[] entries_;
+  entries_ = nullptr;
+  capacity_ = 0;
   count_ = 0;
+  totalBytes_ = 0;
+  overflowed_ = false;
 }
 
-ZString RedactedValues::MaskIn(const ZString& text) const {
+ZString RedactedValues::MaskIn(const ZString& text) const { return Mask(text, true); }
+ZString RedactedValues::MaskWholeIn(const ZString& text) const { return Mask(text, false); }
+
+ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   const int n = text.Length();
-  if (count_ == 0 || n == 0) return text;
+  if ((count_ == 0 && !overflowed_) || n == 0) return text;
   const char* s = text.Data();
   // Longest first: a value that holds a shorter one is masked whole.
-  int order[kMaxValues];
+  int* order = new int[count_ + 1];
   int longest = 0;
   for (int i = 0; i < count_; i++) {
     order[i] = i;
-    if (values_[i].Length() > longest) longest = values_[i].Length();
+    if (entries_[i].bytes.Length() > longest) longest = entries_[i].bytes.Length();
   }
   for (int i = 1; i < count_; i++) {
-    for (int j = i; j > 0 && values_[order[j]].Length() > values_[order[j - 1]].Length(); j--) {
+    for (int j = i; j > 0 && entries_[order[j]].bytes.Length() > entries_[order[j - 1]].bytes.Length(); j--) {
       const int t = order[j];
       order[j] = order[j - 1];
       order[j - 1] = t;
     }
   }
+  // Which four-byte heads the text holds: a value whose head it lacks can
+  // match nowhere (each match is kMinEchoLength bytes or more), so the
+  // search costs the text's length only for the values it may hold.
+  static_assert(kMinEchoLength == 4, "the filter hashes four bytes");
+  unsigned char* quads = new unsigned char[(1u << kQuadBits) / 8]();
+  for (int i = 0; i + 4 <= n; i++) {
+    const unsigned h = QuadHash(s + i);
+    quads[h >> 3] = static_cast<unsigned char>(quads[h >> 3] | (1u << (h & 7)));
+  }
+  auto mayHold = [&](const Entry& e) {
+    const unsigned h = QuadHash(e.bytes.Data());
+    return (quads[h >> 3] & (1u << (h & 7))) != 0;
+  };
+  // Each value the text may hold costs a read of the text: past a bound
+  // (many values sharing their first bytes with a long text) the text is
+  // masked as an overflowed table masks it, which leaves no echo either.
+  bool suspectTokens = overflowed_;
+  int64_t work = 0;
+  for (int i = 0; i < count_ && !suspectTokens; i++) {
+    if (mayHold(entries_[i])) work += n + entries_[i].bytes.Length();
+    suspectTokens = work > kMaxMaskWork;
+  }
   // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one.
   unsigned char* mark = new unsigned char[n]();
   int* zz = new int[longest + 1 + n];
-  int* z = new int[n];
-  for (int o = 0; o < count_; o++) {
-    const char* v = values_[order[o]].Data();
-    const int m = values_[order[o]].Length();
-    const int full = lengths_[order[o]];
+  for (int o = 0; o < count_ && !suspectTokens; o++) {
+    const Entry& e = entries_[order[o]];
+    const char* v = e.bytes.Data();
+    const int m = e.bytes.Length();
+    if (!mayHold(e)) continue;
+    const int full = e.full;
     const bool whole = full == m;  // a cut value has no end of its own
-    CommonPrefixes(v, m, s, n, zz, z);
+    const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
+    const bool joinAnywhere = e.policy >= kMinJoinedLength;
+    const int* z = CommonPrefixes(v, m, s, n, zz);
     for (int i = 0; i < n; i++) {
       const int l = z[i];
       if (l < kMinEchoLength || mark[i]) continue;
-      if (IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]))) continue;
+      // Joined to a word before it: the value itself, never a head of it
+      // (the "echo" of Echo-Value in 'zecho' is the user's name).
+      const bool joinedBefore = IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]));
+      if (joinedBefore && (!joinStart || l < m)) continue;
       int len = 0;
       if (l == m && !whole) {
         len = CutValueEchoLength(s, n, i, full);
-      } else if (l == m && (!IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
+      } else if (l == m && (joinAnywhere || !IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
         len = m;
-      } else if (l < m && !IsWordAt(s, n, i + l) &&
+      } else if (heads && !e.form && l < m && !IsWordAt(s, n, i + l) &&
                  (!IsWordByte(static_cast<unsigned char>(v[l])) || CutAt(s, n, i + l))) {
         len = l;  // the server's lexer stopped at an operator byte, or its excerpt ends here
       }
@@ -532,6 +804,23 @@ ZString RedactedValues::MaskIn(const ZString& text) const {
       i += len - 1;
     }
   }
+  if (suspectTokens) {
+    // More values than the table holds, or than a search may cost: every
+    // token that could be one.
+    for (int i = 0; i < n;) {
+      if (TokenDelimiter(s[i]) || mark[i]) {
+        i++;
+        continue;
+      }
+      int e = i;
+      while (e < n && !TokenDelimiter(s[e]) && !mark[e]) e++;
+      if (e - i >= kMinEchoLength) {
+        mark[i] = 1;
+        for (int k = i + 1; k < e; k++) mark[k] = 2;
+      }
+      i = e;
+    }
+  }
   ZString out;
   int copied = 0;
   for (int i = 0; i < n; i++) {
@@ -541,9 +830,10 @@ ZString RedactedValues::MaskIn(const ZString& text) const {
     copied = i + 1;
   }
   out.AppendN(s + copied, n - copied);
+  delete[] order;
+  delete[] quads;
   delete[] mark;
   delete[] zz;
-  delete[] z;
   return out;
 }
 
@@ -576,10 +866,14 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
     t.quote = c;
     return t;
   }
+  const auto inBare = [](unsigned char b) {
+    return !IsBlank(static_cast<char>(b)) && b != ')' && b != ',' && b != ';' && b != '}' && b != ']' && b != '&';
+  };
   int i = pos;
-  while (i < end && !IsBlank(s[i]) && s[i] != ')' && s[i] != ',' && s[i] != ';' && s[i] != '}' && s[i] != ']' &&
-         s[i] != '&') {
-    i++;
+  if (ScanMemo* memo = ActiveScanMemo(s)) {
+    i = memo->bare.End(s, pos, end, inBare);
+  } else {
+    while (i < end && inBare(static_cast<unsigned char>(s[i]))) i++;
   }
   if (i == pos) return t;
   t.found = true;
@@ -591,7 +885,13 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
 ZString RedactStatement(const ZString& statement, RedactedValues* found) { return Scan(statement, found, kInTexts); }
 
 ZString MaskSecretText(const ZString& text, const ZString& secret) {
-  return MaskAll(text, secret.Data(), secret.Length());
+  ZString whole = MaskAll(text, secret.Data(), secret.Length());
+  if (secret.Length() < RedactedValues::kMinEchoLength) return whole;
+  // Joined and escaped: the secret as a value of its own, never by its head
+  // (a head of the password is a word of the text).
+  RedactedValues forms;
+  forms.Add(secret);
+  return forms.MaskWholeIn(whole);
 }
 
 ZString RedactServerText(const ZString& text, const ZString& secret, RedactedValues* values) {
@@ -604,7 +904,9 @@ void RedactExecution(const ZString& statement, const ZString& status, const ZStr
   // Room past the cap for the secret masked after the cut.
   const int cap = statementCap < 0 ? -1 : statementCap + secret.Length() + 8;
   ZString st = Scan(statement, &found, kInTexts, cap);
-  out->statement = MaskSecretText(st, secret);
+  // A value masked where a rule knows it is masked wherever else the
+  // statement holds it (joined to an option, in a JSON or URL body).
+  out->statement = MaskSecretText(found.MaskWholeIn(st), secret);
   out->status = RedactServerText(status, secret, &found);
   out->summary = RedactServerText(summary, secret, &found);
 }

@@ -24,15 +24,30 @@
 
 // The values one or more redaction passes masked, as written and in the
 // shapes a server echoes them (without quotes and escapes, the part before
-// an operator byte, the inside of a function call). Wiped when destroyed.
-// Values beyond the table's room are dropped (the statement that carried
-// them is masked all the same).
+// an operator byte, the inside of a function call), each with the escaped
+// forms a JSON or URL body writes it in (\" \\ \/, \u00e9 or, for a body
+// whose bytes were read as Latin-1, \u00c3\u00a9; %C3%A9). Wiped when
+// destroyed.
+//
+// Where an echo counts depends on the value's length: 4 bytes or more where
+// it stands whole (not inside a longer word), 6 or more also joined to the
+// letters before it (an option's: -PSECRET, -pS3cretPw, token:...) with its
+// end standing whole, 8 or more wherever it occurs. A shorter value would
+// take the words of a server's text for echoes ("secret" in "secretary").
+//
+// The table keeps kMaxValues entries of kMaxTotalBytes in all; past that it
+// is Overflowed and a text it masks loses every token that could be an
+// echo (no value of the statement is then left in clear). The same where
+// searching a text for each value it may hold would read it too often.
 class RedactedValues {
  public:
-  static constexpr int kMaxValues = 32;
+  static constexpr int kMaxValues = 1024;
+  static constexpr int kMaxTotalBytes = 256 * 1024;
   // Shorter values are not echo-masked: 'a' or '1' would mask every "a" and
   // "1" of a server's text and stand for no secret on their own.
   static constexpr int kMinEchoLength = 4;
+  static constexpr int kMinJoinedEndLength = 6;
+  static constexpr int kMinJoinedLength = 8;
   // The bytes of a value kept for matching: a longer value is matched by its
   // first kMaxEchoBytes, and where those stand whole the echo is masked for
   // the value's full length and to the end of its token, so that no part of
@@ -43,24 +58,42 @@ class RedactedValues {
   RedactedValues(const RedactedValues&) = delete;
   RedactedValues& operator=(const RedactedValues&) = delete;
 
-  // Adds a value (a short one, or one already held, is not added); a value
-  // longer than kMaxEchoBytes keeps its head and its length.
+  // Adds a value and its escaped forms (a short one, or one already held, is
+  // not added); a value longer than kMaxEchoBytes keeps its head and its
+  // length.
   void Add(const char* text, int length);
   void Add(const zulvar::ZString& text) { Add(text.Data(), text.Length()); }
+  // Each entry: a value or one of its escaped forms.
   int Count() const { return count_; }
-  const zulvar::ZString& At(int i) const { return values_[i]; }
+  const zulvar::ZString& At(int i) const { return entries_[i].bytes; }
+  bool Overflowed() const { return overflowed_; }
   void Clear();
   // The text with every echo of a value masked, ignoring ASCII case: a value
-  // standing whole, not inside a longer word; or its first bytes (at least
+  // where it counts (see above); or its first bytes (at least
   // kMinEchoLength) where a server cut its excerpt ("...", a closing quote)
   // or its lexer stopped at an operator byte of the value ("Sup3r" of
-  // Sup3r-Secret). Longer values win; linear in the text for each value.
+  // Sup3r-Secret). Longer values win; linear in the text for each value
+  // whose first bytes occur in it.
   zulvar::ZString MaskIn(const zulvar::ZString& text) const;
+  // The same without the cut heads: for a text that holds the values as
+  // written (the statement itself), where a head is no echo.
+  zulvar::ZString MaskWholeIn(const zulvar::ZString& text) const;
 
  private:
-  zulvar::ZString values_[kMaxValues];
-  int lengths_[kMaxValues] = {};  // each value's length before the cut
+  struct Entry {
+    zulvar::ZString bytes;
+    int full = 0;    // the entry's length before the cut to kMaxEchoBytes
+    int policy = 0;  // the length of the value it was made from (where it counts)
+    bool form = false;  // an escaped form: matched whole, never by its head
+  };
+  void AddEntry(const char* text, int length, int policy, bool form);
+  void AddForms(const char* text, int length);
+  zulvar::ZString Mask(const zulvar::ZString& text, bool heads) const;
+  Entry* entries_ = nullptr;
+  int capacity_ = 0;
   int count_ = 0;
+  int totalBytes_ = 0;
+  bool overflowed_ = false;
 };
 
 // The redacted copy of a statement; an empty statement comes back unchanged.
@@ -71,7 +104,11 @@ zulvar::ZString RedactStatement(const zulvar::ZString& statement, RedactedValues
 // where it stands whole: not joined to a word byte on a side where the
 // secret itself begins or ends with one (the secret "a" is masked in "a" and
 // 'a', not in "name"). A server's text may quote the password in a form no
-// rule knows, so any whole occurrence counts. An empty secret changes nothing.
+// rule knows, so any whole occurrence counts. A secret of 6 bytes or more is
+// also masked joined to the letters before it (mysqldump -pS3cretPw), of 8
+// or more wherever it occurs, and from 4 bytes on in the escaped forms a
+// JSON or URL body writes it in (as RedactedValues). An empty secret changes
+// nothing.
 zulvar::ZString MaskSecretText(const zulvar::ZString& text, const zulvar::ZString& secret);
 
 // The texts of one execution as the page is shown them and the history

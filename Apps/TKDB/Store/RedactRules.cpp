@@ -133,13 +133,17 @@ enum : int {
 // ',' with the '=' set off by a blank (a shell's -o user=u,password=pw is no
 // SQL). Without a separator (SELECT password pw, RENAME COLUMN password TO
 // pwd): after those words but SET, after BY, COLUMN, CHANGE, MODIFY, RENAME
-// or DISTINCT, or after '(' or ','. A table or alias prefix (u.password) and
-// quotes around the name are passed over.
+// or DISTINCT, or after '(' or ','. A table or alias prefix (u.password),
+// a T-SQL variable's '@' and quotes around the name are passed over. A
+// tool's option is no SQL word (helm's --set auth.password=pw), nor is a
+// shell's set at a command's start with the '=' joined to both sides
+// (cmd's set PGPASSWORD=pw).
 bool NamesASqlColumn(const char* s, int n, int keyStart, int sep) {
   constexpr int kMaxKeyPrefix = 256;
   int p = keyStart - 1;
   while (p >= 0 && keyStart - p <= kMaxKeyPrefix &&
-         (IsWordByte(static_cast<unsigned char>(s[p])) || s[p] == '.' || s[p] == '"' || s[p] == '`')) {
+         (IsWordByte(static_cast<unsigned char>(s[p])) || s[p] == '.' || s[p] == '"' || s[p] == '`' ||
+          s[p] == '@')) {
     p--;
   }
   const int blanksFrom = p;
@@ -153,6 +157,13 @@ bool NamesASqlColumn(const char* s, int n, int keyStart, int sep) {
   RedactToken word;
   word.start = p + 1;
   word.end = end;
+  if (p >= 0 && s[p] == '-') return false;  // --set: an option
+  if (sep >= 0 && TokenIs(s, word, "set") && sep > 0 && !IsBlank(s[sep - 1]) && sep + 1 < n &&
+      !IsBlank(s[sep + 1])) {
+    int q = p;
+    while (q >= 0 && (s[q] == ' ' || s[q] == '\t')) q--;
+    if (q < 0 || s[q] == '\n' || s[q] == '\r' || s[q] == ';' || s[q] == '&') return false;
+  }
   static const char* const kExpression[] = {"where", "and",    "or",   "not",  "on",  "when",
                                             "having", "select", "then", "else"};
   static const char* const kAssignment[] = {"set"};
@@ -189,7 +200,14 @@ bool IsLiteral(const char* s, const RedactToken& v) {
 // mapping's {"type": "keyword"}), or a flag of a projection or an index
 // ({password: 0}, {token: 1}, {token: -1}) or a boolean.
 bool IsObjectOrFlag(const char* s, const RedactToken& v) {
-  if (v.quote) return false;
+  if (v.quote) {
+    // A sort's direction: {"sort": [{"token": "asc"}]}.
+    RedactToken inside = v;
+    inside.start++;
+    inside.end = v.end - v.start >= 2 && s[v.end - 1] == v.quote ? v.end - 1 : v.end;
+    inside.quote = 0;
+    return TokenIs(s, inside, "asc") || TokenIs(s, inside, "desc");
+  }
   if (s[v.start] == '{' || s[v.start] == '[') return true;
   static const char* const kFlags[] = {"0", "1", "-1", "true", "false"};
   for (const char* f : kFlags) {
@@ -198,16 +216,38 @@ bool IsObjectOrFlag(const char* s, const RedactToken& v) {
   return false;
 }
 
+// A T-SQL or MySQL variable where a value goes (PASSWORD = @p): no value of
+// its own; it is remembered, so that the value assigned to it after (as
+// sp_executesql's parameters are) is masked. A bare value after a '='
+// joined on both sides (password=@bc1 of a connection string) is one.
+bool IsSqlVariable(const char* s, int sep, const RedactToken& v, Output& out) {
+  if (v.quote || s[v.start] != '@' || v.end - v.start < 2) return false;
+  int end = v.end;
+  if (s[end - 1] == '\'' || s[end - 1] == '"') end--;  // the close of the literal it stands in
+  for (int i = v.start + 1; i < end; i++) {
+    if (!IsWordByte(static_cast<unsigned char>(s[i]))) return false;
+  }
+  if (end == v.start + 1 || (sep > 0 && !IsBlank(s[sep - 1]) && !IsBlank(s[sep + 1]))) return false;
+  out.secretVarFrom = v.start;
+  out.secretVarLength = end - v.start;
+  return true;
+}
+
 // Whether the value v after a secret's key (at keyStart; sep as above) is
 // something other than a value: an empty literal, an operator, NULL, a
-// placeholder, a subquery, after ':' an object or a flag, or a column where
-// the key names a column of an SQL expression (password = name, pwd =
-// password, SELECT password pw). Any other literal, and a braced value
-// after '=', is a value; so is a bare one after ':' (JSON, YAML) or where
-// the form is certain.
+// placeholder, a subquery, after ':' an object, a flag or a sort's
+// direction, or a column where the key names a column of an SQL expression
+// (password = name, pwd = password, SELECT password pw; SET "token" =
+// "_token_tmp", both quoted as identifiers). Any other literal, and a
+// braced value after '=', is a value; so is a bare one after ':' (JSON,
+// YAML) or where the form is certain.
 bool IsNoValue(const char* s, int n, int keyStart, int sep, const RedactToken& v) {
-  if (v.quote) return v.end - v.start == 2 && s[v.end - 1] == v.quote;  // ''
   if (sep >= 0 && s[sep] == ':' && IsObjectOrFlag(s, v)) return true;
+  if (v.quote == '"' && sep >= 0 && s[sep] == '=' && keyStart > 0 && s[keyStart - 1] == '"' &&
+      NamesASqlColumn(s, n, keyStart, sep)) {
+    return true;  // SET "token" = "_token_tmp": a quoted identifier, as its key is
+  }
+  if (v.quote) return v.end - v.start == 2 && s[v.end - 1] == v.quote;  // an empty literal
   if (s[v.start] == '{' || IsLiteral(s, v)) return false;
   if (s[v.start] == '(' || IsOperatorNullOrPlaceholder(s, v)) return true;
   if (sep == kCertainForm || (sep >= 0 && s[sep] != '=')) return false;
@@ -278,6 +318,7 @@ int TryUrl(const char* s, int n, int pos, Output& out) {
 
 bool EndsWithNoCase(const char* s, int len, const char* suffix);
 RedactToken CallArgumentAt(const char* s, int n, int p);
+bool AfterWord(const char* s, int pos, const char* word);
 
 // A plug-in whose authentication string is a password's hash
 // (caching_sha2_password, mysql_native_password, MariaDB's ed25519 and
@@ -418,9 +459,17 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   // joined to more of one (--password-file, password.t, password:a).
   const int after = pos + KeywordLen("password");
   if (after < n && !IsBlank(s[after]) && s[after] != '=' && s[after] != '(') return -1;
-  // So is the tail of a name (username-password, db.password, @password).
+  // So is the tail of a name (username-password, db.password, @password,
+  // a placeholder's $password).
   const char before = pos > 0 ? s[pos - 1] : ' ';
-  const bool tailOfName = before == '-' || before == '.' || before == '/' || before == ':' || before == '@';
+  const bool tailOfName =
+      before == '-' || before == '.' || before == '/' || before == ':' || before == '@' || before == '$';
+  // A table named password (CREATE TABLE password (a int), INSERT INTO
+  // password (a) VALUES ...): its column list is no call.
+  static const char* const kTableClauses[] = {"table", "into", "from", "join", "update", "exists", "references"};
+  for (const char* w : kTableClauses) {
+    if (AfterWord(s, pos, w)) return -1;
+  }
   int p = SkipBlanks(s, n, after);
   if (KeywordAt(s, n, p, "from")) {
     RedactToken old = NextRedactToken(s, n, p + 4);
@@ -462,7 +511,7 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   }
   RedactToken v = ValueOrCallArgument(s, n, p);
   if (!v.found || (!separated && !v.quote && IsSqlWord(s, v))) return -1;
-  if (IsNoValue(s, n, pos, sep, v) || IsProseWord(out, s, sep, v)) return -1;
+  if (IsSqlVariable(s, sep, v, out) || IsNoValue(s, n, pos, sep, v) || IsProseWord(out, s, sep, v)) return -1;
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
 }
 
@@ -551,7 +600,13 @@ int TrySecretName(const char* s, int n, int pos, Output& out) {
     // a configuration file's line (requirepass pw) or after SET (CONFIG SET
     // requirepass pw, aws configure set aws_secret_access_key k); elsewhere
     // the name is asked for (CONFIG GET masterauth requirepass) or named.
-    if (sep == kNoSeparator && (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set")))) return -1;
+    // So does a server's option (redis-server --requirepass pw).
+    const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-' && (pos == 2 || IsBlank(s[pos - 3]));
+    if (sep == kNoSeparator &&
+        (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set") || option) ||
+         (option && p < n && s[p] == '-'))) {
+      return -1;
+    }
     RedactToken v = ValueOrCallArgument(s, n, p);
     if (!v.found || (!v.quote && IsSqlWord(s, v)) || IsNoValue(s, n, pos, sep, v)) return -1;
     return MaskToken(s, pos, v, out);
@@ -578,6 +633,8 @@ int TryRedisCommand(const char* s, int n, int pos, Output& out) {
     if (!t1.found || IsSqlWord(s, t1)) return -1;
     RedactToken t2 = NextRedactToken(s, end, t1.end);
     if (t2.found && IsSqlWord(s, t2)) return -1;
+    // etcd's auth enable, auth disable and auth status: no password.
+    if (!t2.found && (TokenIs(s, t1, "enable") || TokenIs(s, t1, "disable") || TokenIs(s, t1, "status"))) return -1;
     return MaskToken(s, pos, t2.found ? t2 : t1, out);
   }
   if (KeywordAt(s, n, pos, "hello")) {
@@ -721,13 +778,19 @@ const Word kSecretKeySuffixes[] = {
     REDACT_WORD("encryption_key"), REDACT_WORD("encryption-key"), REDACT_WORD("masterkey"), REDACT_WORD("master_key"),
     REDACT_WORD("master-key"),
     // headers: X-ClickHouse-Key, Ocp-Apim-Subscription-Key, x-functions-key
-    REDACT_WORD("clickhouse-key"), REDACT_WORD("subscription-key"), REDACT_WORD("functions-key")};
+    REDACT_WORD("clickhouse-key"), REDACT_WORD("subscription-key"), REDACT_WORD("functions-key"),
+    // a form's repeated password, Rails' SECRET_KEY_BASE, AZURE_STORAGE_KEY,
+    // Bitnami's KAFKA_CLIENT_PASSWORDS
+    REDACT_WORD("password_confirmation"), REDACT_WORD("passwordconfirmation"),
+    REDACT_WORD("secret_key_base"), REDACT_WORD("azure_storage_key"), REDACT_WORD("passwords")};
 // A name that is exactly one of these: redis-cli's --pass, pass=, pw= and
 // a SAS URL's sig=.
 const Word kSecretKeyNames[] = {REDACT_WORD("pass"), REDACT_WORD("pw"), REDACT_WORD("sig")};
-// Names that end like a secret's and name where one is kept:
-// GOOGLE_APPLICATION_CREDENTIALS holds a file's path.
-const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials")};
+// Names that end like a secret's and name where one is kept or a setting
+// about passwords: GOOGLE_APPLICATION_CREDENTIALS holds a file's path,
+// MySQL's old_passwords and disconnect_on_expired_password a mode.
+const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials"), REDACT_WORD("old_passwords"),
+                                      REDACT_WORD("expired_password")};
 
 // The suffixes by their last byte: a name is compared with the few that
 // end as it does (it is asked at nearly every word).
@@ -810,16 +873,99 @@ int ObjectEnd(const char* s, int n, int p) {
   return n;
 }
 
-// key = value, key: value (JSON and YAML, the key quoted or not) and the shell
-// forms --key=value and --key value; InfluxDB's p= among a URL's parameters.
-// An object is the value only of a key that names credentials as a whole
-// ("credentials": {...}); after password, token and the like it is a
-// filter or a mapping ({password: {$exists: true}}), read on its own.
+// Where the option whose name holds key starts (key: where the rule found
+// the secret's word): the dash of --name or -name, a dotted prefix included
+// (--server.password), when it stands at a token's start; else -1.
+int OptionStart(const char* s, int key) {
+  constexpr int kMaxOptionPrefix = 64;
+  int p = key;
+  while (p > 0 && key - p < kMaxOptionPrefix &&
+         (IsWordByte(static_cast<unsigned char>(s[p - 1])) || s[p - 1] == '.' || s[p - 1] == '-')) {
+    p--;
+  }
+  if (s[p] != '-') return -1;
+  int dash = p;
+  while (s[dash] == '-') dash++;
+  if (dash - p > 2 || !IsWordByte(static_cast<unsigned char>(s[dash]))) return -1;
+  const char before = p > 0 ? s[p - 1] : ' ';
+  return IsBlank(before) || before == '\'' || before == '"' ? p : -1;
+}
+
+// The options that carry a bearer token as token:VALUE (Pulsar's
+// --auth-params, authParams and brokerClientAuthenticationParameters);
+// their other values (a file: URL, tlsCertFile:...) are no secret.
+const Word kTokenParamSuffixes[] = {REDACT_WORD("authparams"), REDACT_WORD("auth-params"), REDACT_WORD("auth_params"),
+                                    REDACT_WORD("authenticationparameters"), REDACT_WORD("authparameters")};
+
+// After such a key, a value token:SECRET: the secret masked, "token:" kept.
+int MaskTokenParameter(const char* s, int n, int pos, int p, Output& out) {
+  RedactToken v = NextRedactToken(s, n, p);
+  if (!v.found) return -1;
+  const int first = v.quote ? v.start + 1 : v.start;
+  const int last = v.quote && v.end - 1 > first && s[v.end - 1] == v.quote ? v.end - 1 : v.end;
+  static const char kPrefix[] = "token:";
+  const int k = KeywordLen(kPrefix);
+  if (last - first <= k) return -1;
+  for (int i = 0; i < k; i++) {
+    if (Lower(s[first + i]) != kPrefix[i]) return -1;
+  }
+  RedactToken secret;
+  secret.found = true;
+  secret.start = first + k;
+  secret.end = v.quote ? last : BareValueEnd(out, s, secret.start, last);
+  const int next = MaskToken(s, pos, secret, out);
+  if (!v.quote) return next;
+  out.text.AppendN(s + next, v.end - next);
+  return v.end;
+}
+
+// A MongoDB filter on a field (an object whose first key is an operator:
+// {credentials: {$exists: false}}) holds no value.
+bool IsOperatorObject(const char* s, int n, int p) {
+  if (p >= n || s[p] != '{') return false;
+  int q = SkipBlanks(s, n, p + 1);
+  if (q < n && (s[q] == '"' || s[q] == '\'')) q++;
+  return q < n && s[q] == '$';
+}
+
+// Inside MongoDB's $rename: {old: 'new'} the values are field names. The
+// object that holds pos is looked for a bounded way back.
+bool InRenameObject(const char* s, int pos) {
+  constexpr int kMaxBack = 256;
+  int depth = 0;
+  int p = pos - 1;
+  for (; p >= 0 && pos - p <= kMaxBack; p--) {
+    if (s[p] == '}') depth++;
+    if (s[p] == '{' && depth-- == 0) break;
+  }
+  if (p < 0 || pos - p > kMaxBack) return false;
+  p--;
+  while (p >= 0 && IsBlank(s[p])) p--;
+  if (p < 0 || s[p] != ':') return false;
+  p--;
+  while (p >= 0 && IsBlank(s[p])) p--;
+  if (p >= 0 && (s[p] == '"' || s[p] == '\'')) p--;
+  static const char kRename[] = "$rename";
+  const int k = KeywordLen(kRename);
+  if (p + 1 < k) return false;
+  for (int i = 0; i < k; i++) {
+    if (Lower(s[p + 1 - k + i]) != kRename[i]) return false;
+  }
+  return true;
+}
+
+// key = value, key: value (JSON and YAML, the key quoted or not) and the
+// options --key=value, --key value and -key value (a dotted prefix
+// included: --server.password pw); InfluxDB's p= among a URL's parameters;
+// Pulsar's authParams=token:VALUE. An object is the value only of a key
+// that names credentials as a whole ("credentials": {...}); after password,
+// token and the like it is a filter or a mapping ({password: {$exists:
+// true}}), read on its own. An option's value is no further option (psql
+// --password -h h asks for it), and --no-password takes none.
 int TryKeyValue(const char* s, int n, int pos, Output& out) {
   if (!IsWordByte(static_cast<unsigned char>(s[pos]))) return -1;
   if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
-  int e = pos;
-  while (e < n && IsNameByte(static_cast<unsigned char>(s[e]))) e++;
+  const int e = out.nameRun.End(s, pos, n, IsNameByte);
   // The last bytes of the names below and of "p": most words end otherwise.
   static const char kLastBytes[] = "detnysgwphlx";
   const char last = Lower(s[e - 1]);
@@ -829,12 +975,25 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   const bool secretKey = IsSecretKeyName(s + pos, e - pos);
   const bool queryParameter = pos > 0 && (s[pos - 1] == '?' || s[pos - 1] == '&') && e == pos + 1 &&
                               Lower(s[pos]) == 'p' && e < n && s[e] == '=';
-  if (!secretKey && !queryParameter) return -1;
-  const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-';
+  bool tokenParams = false;
+  for (int i = 0; last == 's' && !secretKey && i < static_cast<int>(sizeof kTokenParamSuffixes / sizeof(Word)); i++) {
+    tokenParams = EndsWithNoCase(s + pos, e - pos, kTokenParamSuffixes[i]);
+    if (tokenParams) break;
+  }
+  if (!secretKey && !queryParameter && !tokenParams) return -1;
+  const int optionStart = pos > 0 && (s[pos - 1] == '-' || s[pos - 1] == '.') ? OptionStart(s, pos) : -1;
+  const bool option = optionStart >= 0;
+  if (option) {
+    int name = optionStart;
+    while (s[name] == '-') name++;
+    if (e - name > 3 && Lower(s[name]) == 'n' && Lower(s[name + 1]) == 'o' && s[name + 2] == '-') return -1;
+  }
   int sep = kNoSeparator;
   const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option, &sep);
   if (p < 0 || (option && p == e)) return -1;
-  if (sep >= 0 && s[sep] == ':' && p < n && s[p] == '{' &&
+  if (option && sep == kNoSeparator && p < n && s[p] == '-') return -1;
+  if (tokenParams) return MaskTokenParameter(s, n, pos, p, out);
+  if (sep >= 0 && s[sep] == ':' && p < n && s[p] == '{' && !IsOperatorObject(s, n, p) &&
       (EndsWithNoCase(s + pos, e - pos, "credentials") || EndsWithNoCase(s + pos, e - pos, "credential"))) {
     RedactToken object;
     object.found = true;
@@ -843,7 +1002,11 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
     return MaskToken(s, pos, object, out);
   }
   RedactToken v = ValueOrCallArgument(s, n, p);
-  if (!v.found || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) return -1;
+  if (!v.found || IsSqlVariable(s, sep, v, out) || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) {
+    return -1;
+  }
+  if (option && sep == kNoSeparator && !v.quote && IsSqlWord(s, v)) return -1;
+  if (sep >= 0 && s[sep] == ':' && v.quote && InRenameObject(s, pos)) return -1;
   v = WithoutClosingQuote(s, v);
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);  // SET PASSWORD = 'new' REPLACE 'old'
 }
@@ -910,6 +1073,33 @@ int TryUserAdd(const char* s, int n, int pos, Output& out) {
   return MaskAfterColon(s, pos, t, out);
 }
 
+// A scheme of the Authorization header.
+bool IsAuthScheme(const char* s, int from, int to) {
+  static const char* const kSchemes[] = {"basic", "bearer", "digest", "negotiate", "ntlm", "token", "apikey",
+                                         "aws4-hmac-sha256", "sharedkey", "sso-key", "dpop", "hoba"};
+  RedactToken t;
+  t.start = from;
+  t.end = to;
+  for (const char* scheme : kSchemes) {
+    if (TokenIs(s, t, scheme)) return true;
+  }
+  return false;
+}
+
+// The credentials are a shell's variable ($TOKEN, ${TOKEN}): a placeholder
+// the shell fills in, no secret.
+bool IsShellVariable(const char* s, int from, int to) {
+  if (to - from < 2 || s[from] != '$') return false;
+  int i = from + 1;
+  const bool braced = s[i] == '{';
+  if (braced) i++;
+  const int name = i;
+  while (i < to && IsWordByte(static_cast<unsigned char>(s[i]))) i++;
+  if (i == name) return false;
+  if (braced) return i + 1 == to && s[i] == '}';
+  return i == to;
+}
+
 // Authorization: [scheme] credentials, the header as written in a request,
 // a curl option or a JSON map. The credentials run to the end of the line, or
 // to the quote that opened the header text.
@@ -927,6 +1117,9 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
   }
   p = SkipBlanks(s, n, p);
   if (p >= n || (s[p] != ':' && s[p] != '=')) return -1;
+  // authorization:1 is a key's name; a header written without the blank
+  // (Authorization:Basic dXM6cHc=) names its scheme first.
+  const bool joined = ContinuesName(s, n, p);
   p = SkipBlanks(s, n, p + 1);
   if (!closer && p < n && (s[p] == '"' || s[p] == '\'')) closer = s[p++];
   int end = p;
@@ -934,9 +1127,10 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
   // Keep a scheme word (Bearer, Basic, Digest, ...) when credentials follow it.
   int start = p;
   int w = p;
-  while (w < end && IsWordByte(static_cast<unsigned char>(s[w]))) w++;
+  while (w < end && (IsWordByte(static_cast<unsigned char>(s[w])) || s[w] == '-')) w++;
   if (w > p && w < end && IsBlank(s[w])) start = SkipBlanks(s, end, w);
-  if (start >= end) return -1;
+  if (joined && (start == p || !IsAuthScheme(s, p, w))) return -1;
+  if (start >= end || IsShellVariable(s, start, end)) return -1;
   out.text.AppendN(s + pos, start - pos);
   MaskSpan(out, s, start, end);
   return end;
@@ -944,8 +1138,10 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
 
 // Bearer <token> in code and in literals (a header's value); in a comment
 // it is prose ("Bearer tokens expire"), and before an SQL word or an
-// operator a column (SELECT bearer FROM t, WHERE bearer = 'x'). A token
-// begins with a letter, a digit or one of "-._~+/".
+// operator, or after a clause that names a column, table or schema, a name
+// (SELECT bearer FROM t, WHERE bearer = 'x', RENAME COLUMN bearer TO b).
+// A token begins with a letter, a digit or one of "-._~+/"; a shell's
+// $TOKEN is none.
 int TryBearer(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "bearer") || InComment(out)) return -1;
   int p = pos + 6;
@@ -960,7 +1156,21 @@ int TryBearer(const char* s, int n, int pos, Output& out) {
   const char c = s[p];
   const bool tokenByte = IsWordByte(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '~' || c == '+' ||
                          c == '/';
-  if (!tokenByte || IsSqlWord(s, token)) return -1;
+  if (!tokenByte || IsSqlWord(s, token) || TokenIs(s, token, "to") || IsShellVariable(s, p, e)) return -1;
+  // A column, table or schema named bearer (RENAME COLUMN bearer TO x,
+  // SCHEMA bearer AUTHORIZATION u).
+  static const char* const kNameClauses[] = {"column", "schema", "table", "rename", "change", "modify",
+                                             "drop",   "add",    "index", "database", "as", "exists"};
+  for (const char* w : kNameClauses) {
+    if (AfterWord(s, pos, w)) return -1;
+  }
+  // In a literal a word of small letters is prose ('bearer failed'); a
+  // token holds other bytes (abc.def, a digit, capitals of base64).
+  if (ProseAt(out) == Prose::kLiteral) {
+    bool word = true;
+    for (int i = p; i < e && word; i++) word = s[i] >= 'a' && s[i] <= 'z';
+    if (word) return -1;
+  }
   out.text.AppendN(s + pos, p - pos);
   MaskSpan(out, s, p, e);
   return e;
@@ -1007,10 +1217,13 @@ int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactTok
   while (count < max) {
     p = SkipBlanks(s, n, p);
     if (p + 1 < n && (s[p] == 'N' || s[p] == 'n') && s[p + 1] == '\'') p++;
-    RedactToken t = NextRedactToken(s, n, p);
+    // Inside dynamic SQL an argument's quotes are doubled: ''pw''.
+    RedactToken t = NextValueToken(s, n, p);
+    const bool doubled = t.found && t.start == p + 1;
+    if (!doubled) t = NextRedactToken(s, n, p);
     if (!t.found) break;
     args[count++] = t;
-    p = SkipBlanks(s, n, t.end);
+    p = SkipBlanks(s, n, doubled && t.end < n && s[t.end] == t.quote ? t.end + 1 : t.end);
     if (p >= n || s[p] != ',') break;
     p++;
   }
@@ -1084,7 +1297,9 @@ bool AfterEngineClause(const char* s, int pos) {
 // sp_change_users_login action, user, login, password and
 // sp_control_dbmasterkey_password db, password; ClickHouse's
 // MaterializedMySQL (host, db, user, password); Gremlin's
-// .credentials(user, password); Dgraph's checkpwd(predicate, password).
+// .credentials(user, password); Dgraph's checkpwd(predicate, password);
+// pgcrypto's crypt(password, salt), pgp_sym_encrypt|decrypt[_bytea](data,
+// key) and hmac(data, key, type), MySQL's aes_encrypt|decrypt(data, key).
 // A quoted secret is masked when the scan reaches it; the arguments before
 // it still pass through every other rule.
 int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
@@ -1103,7 +1318,11 @@ int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
                 {"sp_addapprole", 1, 1, true},     {"sp_approlepassword", 1, 1, true},
                 {"sp_change_users_login", 3, 3, true}, {"sp_control_dbmasterkey_password", 1, 1, true},
                 {"materializedmysql", 3, 3, false}, {"materializemysql", 3, 3, false},
-                {"credentials", 1, 1, false},      {"checkpwd", 1, 1, false}};
+                {"credentials", 1, 1, false},      {"checkpwd", 1, 1, false},
+                {"crypt", 0, 0, false},            {"pgp_sym_encrypt", 1, 1, false},
+                {"pgp_sym_decrypt", 1, 1, false},  {"pgp_sym_encrypt_bytea", 1, 1, false},
+                {"pgp_sym_decrypt_bytea", 1, 1, false}, {"aes_encrypt", 1, 1, false},
+                {"aes_decrypt", 1, 1, false},      {"hmac", 1, 1, false}};
   const char first = Lower(s[pos]);
   for (const auto& f : kCalls) {
     if (f.name[0] != first) continue;
@@ -1246,6 +1465,122 @@ int TryAwsConfigure(const char* s, int n, int pos, Output& out) {
   return MaskToken(s, pos, a[3], out);
 }
 
+// The next token before end, passing over a lone delimiter (')', ',', ...)
+// that ends no token of its own; not found at end or at the ';' that ends
+// the statement.
+RedactToken NextCommandToken(const char* s, int end, int p) {
+  for (;;) {
+    p = SkipBlanks(s, end, p);
+    if (p >= end || s[p] == ';') return RedactToken();
+    RedactToken t = NextRedactToken(s, end, p);
+    if (t.found) return t;
+    p++;
+  }
+}
+
+// htpasswd -b[flags] file user PASSWORD and htpasswd -nb[flags] user
+// PASSWORD: in batch mode (b among the flags) the password is the last
+// argument, the third or (with n, no file) the second.
+int TryHtpasswd(const char* s, int n, int pos, Output& out) {
+  const int end = CommandEnd(s, n, pos, out);
+  bool batch = false, noFile = false;
+  int positional = 0;
+  for (int p = pos + KeywordLen("htpasswd"), i = 0; i < kMaxCommandTokens; i++) {
+    RedactToken a = NextRedactToken(s, end, p);
+    if (!a.found) break;
+    p = a.end;
+    if (!a.quote && s[a.start] == '-' && positional == 0) {
+      for (int c = a.start + 1; c < a.end; c++) {
+        batch = batch || s[c] == 'b';
+        noFile = noFile || s[c] == 'n';
+      }
+      continue;
+    }
+    if (!batch) return -1;
+    if (++positional == (noFile ? 2 : 3)) {
+      MaskLater(out, a);
+      break;
+    }
+  }
+  return -1;
+}
+
+// rclone config create|update NAME [TYPE] key value ... and rclone config
+// password NAME key value ...: the values of keys named like a secret's
+// (secret_access_key, pass, client_secret, key of Azure's blob storage).
+int TryRcloneConfig(const char* s, int n, int pos, Output& out) {
+  // rclone named again among the tokens its last line read is an argument
+  // of that line (the memo's row: -2, no row of the tool table).
+  constexpr int kRcloneRow = -2;
+  if (out.toolRow == kRcloneRow && out.toolFrom < pos && pos < out.toolTo) return -1;
+  const int end = CommandEnd(s, n, pos, out);
+  RedactToken a = NextRedactToken(s, end, pos + KeywordLen("rclone"));
+  if (!a.found || !TokenIs(s, a, "config")) return -1;
+  RedactToken verb = NextRedactToken(s, end, a.end);
+  if (!verb.found || !(TokenIs(s, verb, "create") || TokenIs(s, verb, "update") || TokenIs(s, verb, "password"))) {
+    return -1;
+  }
+  int p = verb.end;
+  for (int skip = TokenIs(s, verb, "create") ? 2 : 1; skip > 0; skip--) {
+    RedactToken t = NextRedactToken(s, end, p);
+    if (!t.found) return -1;
+    p = t.end;
+  }
+  out.toolRow = kRcloneRow;
+  out.toolFrom = pos;
+  for (int i = 0; i < kMaxCommandTokens; i++) {
+    out.toolTo = p;
+    RedactToken key = NextRedactToken(s, end, p);
+    if (!key.found) break;
+    p = key.end;
+    if (key.quote || s[key.start] == '-') continue;  // --obscure, --non-interactive
+    RedactToken value = NextRedactToken(s, end, key.end);
+    if (!value.found) break;
+    p = value.end;
+    if (IsSecretKeyName(s + key.start, key.end - key.start) || TokenIs(s, key, "key")) MaskLater(out, value);
+  }
+  out.toolTo = p;
+  return -1;
+}
+
+// OpenSSL's pass phrase arguments: -pass, -passin, -passout (and pkcs12's
+// -password) followed by pass:PHRASE, whose phrase is masked and "pass:"
+// kept; env:VAR, file:PATH, fd:N and stdin name where the phrase is read,
+// and come back as typed.
+int TryPassphraseOption(const char* s, int n, int pos, Output& out) {
+  if (s[pos] != '-' || (pos > 0 && !IsBlank(s[pos - 1]) && s[pos - 1] != '\'' && s[pos - 1] != '"')) return -1;
+  static const char* const kOptions[] = {"-pass", "-passin", "-passout", "-password"};
+  int e = pos + 1;
+  while (e < n && IsWordByte(static_cast<unsigned char>(s[e]))) e++;
+  RedactToken option;
+  option.start = pos;
+  option.end = e;
+  bool known = false;
+  for (const char* o : kOptions) known = known || TokenIsExactly(s, option, o);
+  if (!known || e >= n || !IsBlank(s[e])) return -1;
+  RedactToken v = NextRedactToken(s, n, e);
+  if (!v.found || v.quote) return -1;
+  auto startsWith = [&](const char* prefix) {
+    const int k = KeywordLen(prefix);
+    if (v.end - v.start < k) return false;
+    for (int i = 0; i < k; i++) {
+      if (Lower(s[v.start + i]) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (startsWith("pass:")) {
+    RedactToken phrase = v;
+    phrase.start = v.start + 5;
+    if (phrase.start >= phrase.end) return -1;
+    return MaskToken(s, pos, phrase, out);
+  }
+  if (startsWith("env:") || startsWith("file:") || startsWith("fd:") || TokenIs(s, v, "stdin")) {
+    out.text.AppendN(s + pos, v.end - pos);
+    return v.end;
+  }
+  return -1;
+}
+
 // Command lines of tools that take a password as an argument:
 // redis-cli -a pw; cqlsh, mongosh, cypher-shell, rabbitmqadmin and cbq
 // -p pw; sqlcmd and bcp -P pw or -Ppw; mysql and mariadb -ppw (attached);
@@ -1256,9 +1591,15 @@ int TryAwsConfigure(const char* s, int n, int pos, Output& out) {
 // elasticsearch-users useradd|passwd ... -p pw; dgraph acl ... -p pw;
 // Couchbase's couchbase-cli, cbimport, cbexport and cbbackupmgr -p pw, and
 // cbq -c user:pw; consul -secret, -token and -encrypt value, keyring
-// -install|-use|-remove key, -http-auth user:pw. A Go tool's option may
-// carry its value after '=' (-encrypt=key). Then the tools of their own
-// below: rabbitmqctl, addauth, mc and aws.
+// -install|-use|-remove key, -http-auth user:pw; the MySQL client family
+// (mysqldump, mysqladmin, ..., mariadb-dump, ..., mysqlsh) -ppw; the
+// MongoDB shell and tools -p pw and -ppw; sshpass -p; the LDAP tools -w;
+// docker, podman, az and oc login -p; keytool's -storepass and its
+// relatives; redis-benchmark, valkey-cli, keydb-cli and memtier_benchmark
+// -a; neo4j-admin set-initial-password pw and vault login token (the
+// first argument after the subcommand). A Go tool's option may carry its
+// value after '=' (-encrypt=key). Then the tools of their own below:
+// rabbitmqctl, addauth, mc, aws, htpasswd and rclone.
 int TryToolLine(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* tool;
@@ -1285,47 +1626,167 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"cbbackupmgr", nullptr, "-p", false, false},  {"consul", nullptr, "-secret", false, false},
                 {"consul", nullptr, "-token", false, false},   {"consul", nullptr, "-encrypt", false, false},
                 {"consul", "keyring", "-install", false, false}, {"consul", "keyring", "-use", false, false},
-                {"consul", "keyring", "-remove", false, false}, {"consul", nullptr, "-http-auth", false, true}};
+                {"consul", "keyring", "-remove", false, false}, {"consul", nullptr, "-http-auth", false, true},
+                // the MySQL client family, -ppw attached as mysql's
+                {"mysqldump", nullptr, "-p", true, false},     {"mysqladmin", nullptr, "-p", true, false},
+                {"mysqlimport", nullptr, "-p", true, false},   {"mysqlcheck", nullptr, "-p", true, false},
+                {"mysqlpump", nullptr, "-p", true, false},     {"mysqlbinlog", nullptr, "-p", true, false},
+                {"mysqlshow", nullptr, "-p", true, false},     {"mysqlslap", nullptr, "-p", true, false},
+                {"mariadb-dump", nullptr, "-p", true, false},  {"mariadb-admin", nullptr, "-p", true, false},
+                {"mariadb-import", nullptr, "-p", true, false}, {"mariadb-check", nullptr, "-p", true, false},
+                {"mariadb-binlog", nullptr, "-p", true, false}, {"mariadb-show", nullptr, "-p", true, false},
+                {"mariadb-slap", nullptr, "-p", true, false},  {"mariadb-upgrade", nullptr, "-p", true, false},
+                {"mysql_upgrade", nullptr, "-p", true, false}, {"mysqlsh", nullptr, "-p", true, false},
+                // the MongoDB shell and tools: -p pw and -ppw
+                {"mongosh", nullptr, "-p", true, false},       {"mongo", nullptr, "-p", false, false},
+                {"mongo", nullptr, "-p", true, false},         {"mongoimport", nullptr, "-p", false, false},
+                {"mongoimport", nullptr, "-p", true, false},   {"mongoexport", nullptr, "-p", false, false},
+                {"mongoexport", nullptr, "-p", true, false},   {"mongodump", nullptr, "-p", false, false},
+                {"mongodump", nullptr, "-p", true, false},     {"mongorestore", nullptr, "-p", false, false},
+                {"mongorestore", nullptr, "-p", true, false},  {"mongostat", nullptr, "-p", false, false},
+                {"mongostat", nullptr, "-p", true, false},     {"mongotop", nullptr, "-p", false, false},
+                {"mongotop", nullptr, "-p", true, false},      {"mongofiles", nullptr, "-p", false, false},
+                {"mongofiles", nullptr, "-p", true, false},
+                // shells, LDAP, registries, key stores, Redis' relatives
+                {"sshpass", nullptr, "-p", false, false},      {"sshpass", nullptr, "-p", true, false},
+                {"ldapsearch", nullptr, "-w", false, false},   {"ldapadd", nullptr, "-w", false, false},
+                {"ldapmodify", nullptr, "-w", false, false},   {"ldapdelete", nullptr, "-w", false, false},
+                {"ldapmodrdn", nullptr, "-w", false, false},   {"ldapwhoami", nullptr, "-w", false, false},
+                {"ldapcompare", nullptr, "-w", false, false},  {"ldappasswd", nullptr, "-w", false, false},
+                {"ldappasswd", nullptr, "-s", false, false},   {"ldapexop", nullptr, "-w", false, false},
+                {"docker", "login", "-p", false, false},       {"podman", "login", "-p", false, false},
+                {"az", "login", "-p", false, false},           {"oc", "login", "-p", false, false},
+                {"keytool", nullptr, "-storepass", false, false}, {"keytool", nullptr, "-keypass", false, false},
+                {"keytool", nullptr, "-srcstorepass", false, false},
+                {"keytool", nullptr, "-deststorepass", false, false},
+                {"keytool", nullptr, "-srckeypass", false, false}, {"keytool", nullptr, "-destkeypass", false, false},
+                {"keytool", nullptr, "-new", false, false},
+                {"redis-benchmark", nullptr, "-a", false, false}, {"valkey-cli", nullptr, "-a", false, false},
+                {"valkey-benchmark", nullptr, "-a", false, false}, {"keydb-cli", nullptr, "-a", false, false},
+                {"memtier_benchmark", nullptr, "-a", false, false},
+                // a positional secret after the subcommand (no option names it)
+                {"neo4j-admin", "set-initial-password", nullptr, false, false},
+                {"vault", "login", nullptr, false, false}};
   const char first = Lower(s[pos]);
   const char second = pos + 1 < n ? Lower(s[pos + 1]) : 0;
   // Each option's first value, masked when the scan reaches it (a line may
-  // carry more than one: -encrypt=key -token t).
-  for (const auto& t : kTools) {
+  // carry more than one: -encrypt=key -token t). The rows of the tool at
+  // pos are read together over one pass of the command's tokens.
+  constexpr int kMaxRows = 16;
+  // The rows by their tool's first two bytes (the table is asked at nearly
+  // every word): a word is compared with the few that begin as it does.
+  constexpr int kRowCount = static_cast<int>(sizeof kTools / sizeof kTools[0]);
+  static_assert(kRowCount < 256, "row indexes are bytes");
+  constexpr int kMaxPerHead = 32;  // the most now: 18 rows of mongo tools
+  static const struct RowsByHead {
+    static int Slot(char c) { return c >= 'a' && c <= 'z' ? c - 'a' : 26; }
+    unsigned char count[27][27] = {};
+    unsigned char index[27][27][kMaxPerHead] = {};
+    bool overflow[27][27] = {};  // more rows than room: all rows are read
+    RowsByHead() {
+      for (int r = 0; r < kRowCount; r++) {
+        const int a = Slot(kTools[r].tool[0]), b = Slot(kTools[r].tool[1]);
+        if (count[a][b] == kMaxPerHead) overflow[a][b] = true;
+        else index[a][b][count[a][b]++] = static_cast<unsigned char>(r);
+      }
+    }
+  } byHead;
+  int rows[kMaxRows];
+  bool inSubcommand[kMaxRows];
+  int rowCount = 0;
+  int toolEnd = pos;
+  const int headA = RowsByHead::Slot(first), headB = RowsByHead::Slot(second);
+  const bool allRows = byHead.overflow[headA][headB];
+  const int candidates = allRows ? kRowCount : byHead.count[headA][headB];
+  for (int k = 0; k < candidates && rowCount < kMaxRows; k++) {
+    const int r = allRows ? k : byHead.index[headA][headB][k];
+    const auto& t = kTools[r];
     // mysql.user, taos-db: a name, not the tool
     if (first != t.tool[0] || second != t.tool[1] || !KeywordAt(s, n, pos, t.tool) ||
         ContinuesName(s, n, pos + KeywordLen(t.tool))) {
       continue;
     }
     const int end = CommandEnd(s, n, pos, out);
-    const int k = KeywordLen(t.option);
-    bool inSubcommand = t.subcommand == nullptr;
-    for (int p = pos + KeywordLen(t.tool), i = 0; i < kMaxCommandTokens; i++) {
-      RedactToken a = NextRedactToken(s, end, p);
-      if (!a.found) break;
-      p = a.end;
-      if (!inSubcommand) {
-        inSubcommand = TokenIs(s, a, t.subcommand);
-        continue;
-      }
-      RedactToken v;
-      if (a.quote || a.end - a.start <= k) {
-        if (t.attached || !TokenIsExactly(s, a, t.option)) continue;
-        v = NextRedactToken(s, end, a.end);
+    const int after = pos + KeywordLen(t.tool);
+    if ((t.option && !MayHold(out, s, after, end, t.option, false)) ||
+        (t.subcommand && !MayHold(out, s, after, end, t.subcommand, true))) {
+      continue;  // no token of the command can be the option or the subcommand
+    }
+    toolEnd = after;
+    inSubcommand[rowCount] = t.subcommand == nullptr;
+    rows[rowCount++] = r;
+  }
+  if (rowCount > 0 && out.toolRow == rows[0] && out.toolFrom < pos && pos < out.toolTo) rowCount = 0;
+  const int end = rowCount > 0 ? CommandEnd(s, n, pos, out) : pos;
+  if (rowCount > 0) {
+    out.toolRow = rows[0];
+    out.toolFrom = pos;
+    out.toolTo = toolEnd;
+  }
+  for (int p = toolEnd, i = 0; rowCount > 0 && i < kMaxCommandTokens; i++) {
+    RedactToken a = NextCommandToken(s, end, p);  // -D cn=admin,dc=x -w pw
+    if (!a.found) break;
+    p = a.end;
+    out.toolTo = p;
+    for (int r = 0; r < rowCount;) {
+      const auto& t = kTools[rows[r]];
+      // Whether this row is done with the command (its value found, or
+      // none where one was to stand).
+      bool done = false;
+      if (!inSubcommand[r]) {
+        inSubcommand[r] = TokenIs(s, a, t.subcommand);
+      } else if (!t.option) {
+        // The first argument that is no option or setting (vault login
+        // -method=userpass username=u holds none; its password= is a key's).
+        bool setting = !a.quote && s[a.start] == '-';
+        for (int c = a.start; c < a.end && !setting; c++) setting = s[c] == '=';
+        // In a comment or a literal a word of letters is prose (-- vault
+        // login first); a token holds other bytes (hvs.CAES..., a digit).
+        const RedactToken bare = WithoutClosingQuote(s, a);
+        bool word = !a.quote && InProse(out);
+        for (int c = bare.start; c < bare.end && word; c++) {
+          word = (s[c] >= 'a' && s[c] <= 'z') || (s[c] >= 'A' && s[c] <= 'Z');
+        }
+        if (!setting && !word) MaskLater(out, a);
+        done = !setting;
       } else {
-        RedactToken head = a;
-        head.end = a.start + k;
-        if (!TokenIsExactly(s, head, t.option)) continue;
-        // -ppw, -P'pw' (attached) or -encrypt=key (a Go flag's '=').
-        int from = a.start + k;
-        if (!t.attached && s[from++] != '=') continue;
-        v = NextRedactToken(s, end, from);
-        if (v.start != from) v.found = false;
+        const int k = KeywordLen(t.option);
+        RedactToken v;
+        bool matched = false;
+        if (a.quote || a.end - a.start <= k) {
+          if (!t.attached && TokenIsExactly(s, a, t.option)) {
+            matched = true;
+            v = NextRedactToken(s, end, a.end);
+            // A next option is none (mongoimport -p --db d asks for it).
+            if (v.found && !v.quote && s[v.start] == '-') v.found = false;
+          }
+        } else {
+          RedactToken head = a;
+          head.end = a.start + k;
+          // -ppw, -P'pw' (attached) or -encrypt=key (a Go flag's '=').
+          int from = a.start + k;
+          if (TokenIsExactly(s, head, t.option) && (t.attached || s[from++] == '=')) {
+            matched = true;
+            v = NextRedactToken(s, end, from);
+            if (v.start != from) v.found = false;
+          }
+        }
+        if (matched) {
+          if (v.found && t.afterColon) v = PasswordAfterColon(s, v);
+          if (v.found) MaskLater(out, v);
+          done = true;
+        }
       }
-      if (v.found && t.afterColon) v = PasswordAfterColon(s, v);
-      if (v.found) MaskLater(out, v);
-      break;
+      if (done) {
+        rows[r] = rows[--rowCount];
+        inSubcommand[r] = inSubcommand[rowCount];
+      } else {
+        r++;
+      }
     }
   }
+  // The tools of their own, by their first byte (asked at nearly every word).
+  if (first != 'r' && first != 'a' && first != 'm' && first != 'h') return -1;
   if (KeywordAt(s, n, pos, "rabbitmqctl")) return TryRabbitmqctl(s, n, pos, out);
   if (KeywordAt(s, n, pos, "addauth")) {
     RedactToken scheme = NextRedactToken(s, n, pos + 7);
@@ -1335,20 +1796,9 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
   }
   if (KeywordAt(s, n, pos, "mc")) return TryMinioClient(s, n, pos, out);
   if (KeywordAt(s, n, pos, "aws")) return TryAwsConfigure(s, n, pos, out);
+  if (KeywordAt(s, n, pos, "htpasswd")) return TryHtpasswd(s, n, pos, out);
+  if (KeywordAt(s, n, pos, "rclone")) return TryRcloneConfig(s, n, pos, out);
   return -1;
-}
-
-// The next token before end, passing over a lone delimiter (')', ',', ...)
-// that ends no token of its own; not found at end or at the ';' that ends
-// the statement.
-RedactToken NextCommandToken(const char* s, int end, int p) {
-  for (;;) {
-    p = SkipBlanks(s, end, p);
-    if (p >= end || s[p] == ';') return RedactToken();
-    RedactToken t = NextRedactToken(s, end, p);
-    if (t.found) return t;
-    p++;
-  }
 }
 
 bool TokenContains(const char* s, const RedactToken& t, const char* part) {
@@ -1368,6 +1818,7 @@ bool TokenContains(const char* s, const RedactToken& t, const char* part) {
 int TryCouchAdmin(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "curl")) return -1;
   const int end = CommandEnd(s, n, pos, out);
+  if (!MayHold(out, s, pos + 4, end, "/_config/admins/", false)) return -1;
   bool admins = false;
   RedactToken body;
   int p = pos + 4;
@@ -1459,6 +1910,12 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
   if (s[pos + 1] == 'p' && !IsBlank(s[pos + 2])) {
     RedactToken v = NextRedactToken(s, n, pos + 2);
     if (!v.found || v.start != pos + 2) return -1;
+    // -password, -pass, -pw: an option's name, its value the key rule's.
+    RedactToken name = v;
+    name.start = pos + 1;
+    const bool pass = name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' &&
+                      Lower(s[pos + 4]) == 's';
+    if (pass || IsSecretKeyName(s + name.start, name.end - name.start)) return -1;
     return MaskToken(s, pos, v, out);
   }
   return -1;
@@ -1498,7 +1955,7 @@ int TryPemKey(const char* s, int n, int pos, Output& out) {
 // scheme (elsewhere that shape may be a file name): no blank, a user free
 // of '/' and '@' before the first ':', a host after the last '@'.
 int TryHostUserInfo(const char* s, int n, int pos, Output& out) {
-  int first = SkipBlanks(s, n, 0);
+  const int first = FieldStart(out);
   if (pos != first) return -1;
   int last = n;
   while (last > first && IsBlank(s[last - 1])) last--;
@@ -1520,7 +1977,7 @@ int TryHostUserInfo(const char* s, int n, int pos, Output& out) {
 // A user-name field that carries its password: user:password, or Oracle's
 // user/password@service.
 int TryUserField(const char* s, int n, int pos, Output& out) {
-  int first = SkipBlanks(s, n, 0);
+  const int first = FieldStart(out);
   if (pos != first) return -1;
   int last = n;
   while (last > first && IsBlank(s[last - 1])) last--;
@@ -1572,6 +2029,179 @@ int TryAngleKey(const char* s, int n, int pos, Output& out) {
   return lt + name + 3;
 }
 
+// A key of a store named like a secret's: its whole name or its last part
+// after ':', '.' or '/' (app:config:db_password, db/password, smtp_password).
+bool NamesSecretKey(const char* s, const RedactToken& t) {
+  if (t.quote || t.end <= t.start) return false;
+  int from = t.end;
+  while (from > t.start && s[from - 1] != ':' && s[from - 1] != '.' && s[from - 1] != '/') from--;
+  return IsSecretKeyName(s + from, t.end - from);
+}
+
+// A value stored under a key (or a hash's field) named like a secret's,
+// where a command starts: Redis' SET key value, SETNX, GETSET, SETEX and
+// PSETEX key ttl value, MSET, HSET, HSETNX and HMSET key field value ...;
+// consul kv put key value; etcdctl put key value (also put alone, etcd's
+// own line); ZooKeeper's create /path value and set /path value. Reading one (GET, HGET user:1 password) holds none; a value
+// that names where it is read (@file, - for standard input) is none, nor
+// is SQL's SET password = ... (an operator or TO where the value stands).
+int TryStorePut(const char* s, int n, int pos, Output& out) {
+  static const struct {
+    const char* command;
+    int skip;     // arguments between the key and its value
+    bool fields;  // key field value [field value ...] (a hash)
+    bool pairs;   // key value [key value ...]
+  } kCommands[] = {{"set", 0, false, false},   {"setnx", 0, false, false},  {"getset", 0, false, false},
+                   {"setex", 1, false, false}, {"psetex", 1, false, false}, {"mset", 0, false, true},
+                   {"msetnx", 0, false, true}, {"hset", 0, true, false},    {"hsetnx", 0, true, false},
+                   {"hmset", 0, true, false},  {"put", 0, false, false},    {"consul", 0, false, false},
+                   {"etcdctl", 0, false, false}, {"create", 0, false, false}};
+  const char first = Lower(s[pos]);
+  int which = -1;
+  for (int i = 0; i < static_cast<int>(sizeof kCommands / sizeof kCommands[0]) && which < 0; i++) {
+    if (kCommands[i].command[0] == first && KeywordAt(s, n, pos, kCommands[i].command) &&
+        !ContinuesName(s, n, pos + KeywordLen(kCommands[i].command))) {
+      which = i;
+    }
+  }
+  if (which < 0 || !AtCommandStart(s, pos, out)) return -1;
+  const auto& c = kCommands[which];
+  const int end = CommandEnd(s, n, pos, out);
+  int p = pos + KeywordLen(c.command);
+  auto next = [&]() {
+    RedactToken t = NextRedactToken(s, end, p);
+    if (t.found) p = t.end;
+    return t;
+  };
+  // consul kv put and etcdctl [flags] put: past the tool to its put, and
+  // past the put's own flags to the key.
+  if ((c.command[0] == 'c' && c.command[1] == 'o') || c.command[0] == 'e') {
+    bool found = false;
+    for (int i = 0; i < 8 && !found; i++) {
+      RedactToken t = next();
+      if (!t.found) return -1;
+      if (c.command[0] == 'c' && i == 0 && !TokenIs(s, t, "kv")) return -1;
+      found = TokenIs(s, t, "put");
+    }
+    if (!found) return -1;
+  }
+  auto isValue = [&](const RedactToken& v) {
+    if (!v.found) return false;
+    if (v.quote) return v.end - v.start > 2;
+    // etcd's put alone is also HTTP's PUT /path {body}: a body is no value.
+    if (c.command[0] == 'p' && (s[v.start] == '{' || s[v.start] == '[')) return false;
+    return !(TokenIs(s, v, "to") || s[v.start] == '@' || TokenIsExactly(s, v, "-") ||
+             IsOperatorNullOrPlaceholder(s, v));
+  };
+  RedactToken key = next();
+  const bool znode = c.command[0] == 'c' && c.command[1] == 'r';
+  while (key.found && (c.command[0] == 'c' || c.command[0] == 'e' || c.command[0] == 'p') && !key.quote &&
+         s[key.start] == '-') {
+    key = next();  // -cas, -flags=1, --prev-kv, ZooKeeper's -s -e
+  }
+  // ZooKeeper's create names a znode's path (SQL's CREATE names no path).
+  if (!key.found || (znode && s[key.start] != '/')) return -1;
+  for (int i = 0; i < kMaxCommandTokens; i += 2) {
+    if (c.fields) {
+      RedactToken field = next();
+      RedactToken value = next();
+      if (!value.found) break;
+      if (NamesSecretKey(s, field) && isValue(value)) MaskLater(out, value);
+      continue;
+    }
+    for (int k = 0; k < c.skip; k++) next();
+    RedactToken value = next();
+    if (!value.found) break;
+    if (NamesSecretKey(s, key) && isValue(value)) MaskLater(out, value);
+    if (!c.pairs) break;
+    key = next();
+    if (!key.found) break;
+  }
+  return -1;
+}
+
+// In an Oracle logon user/password[@connect] (userid= before it allowed):
+// the password, found only after a user of identifier bytes and before the
+// first '@' (a password holding '@' is quoted); a URL or a path is none.
+RedactToken OracleLogonPassword(const char* s, const RedactToken& t) {
+  RedactToken none;
+  if (t.quote) return none;
+  int u = t.start;
+  static const char kUserId[] = "userid=";
+  const int k = KeywordLen(kUserId);
+  if (t.end - t.start > k) {
+    int i = 0;
+    while (i < k && Lower(s[t.start + i]) == kUserId[i]) i++;
+    if (i == k) u += k;
+  }
+  int slash = u;
+  while (slash < t.end && (IsWordByte(static_cast<unsigned char>(s[slash])) || s[slash] == '$' || s[slash] == '#')) {
+    slash++;
+  }
+  if (slash == u || slash + 1 >= t.end || s[slash] != '/' || s[slash + 1] == '/' || s[slash + 1] == '@') return none;
+  int at = slash + 1;
+  while (at < t.end && s[at] != '@') at++;
+  for (int i = slash + 1; i < at; i++) {
+    if (s[i] == '/' || s[i] == ':' || s[i] == '=') return none;  // a path, not a password
+  }
+  none.found = true;
+  none.start = slash + 1;
+  none.end = at;
+  return none;
+}
+
+// Oracle's logons: sqlplus, sqlldr, expdp, impdp, exp, imp, rman, dgmgrl
+// user/PASSWORD@db (and userid=...), CONNECT or CONN user/PASSWORD where a
+// command starts, and a thin or OCI JDBC URL jdbc:oracle:thin:user/PASSWORD@h.
+// "/ as sysdba" and a logon without a password hold none.
+int TryOracleLogon(const char* s, int n, int pos, Output& out) {
+  if (Lower(s[pos]) == 'j') {
+    static const char* const kUrls[] = {"jdbc:oracle:thin:", "jdbc:oracle:oci:"};
+    for (const char* url : kUrls) {
+      const int k = KeywordLen(url);
+      int i = 0;
+      while (i < k && pos + i < n && Lower(s[pos + i]) == url[i]) i++;
+      if (i < k || (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1])))) continue;
+      RedactToken logon = NextRedactToken(s, n, pos + k);
+      if (!logon.found || logon.start != pos + k) return -1;
+      RedactToken pw = OracleLogonPassword(s, logon);
+      if (!pw.found || pw.end >= logon.end) return -1;  // the '@' of the address must follow
+      return MaskToken(s, pos, pw, out);
+    }
+    return -1;
+  }
+  static const char* const kTools[] = {"sqlplus", "sqlldr", "expdp", "impdp", "rman", "dgmgrl", "exp", "imp"};
+  bool tool = false;
+  for (const char* t : kTools) {
+    tool = tool || (t[0] == Lower(s[pos]) && KeywordAt(s, n, pos, t) && !ContinuesName(s, n, pos + KeywordLen(t)) &&
+                    // exp and imp are words of SQL too (exp(x) / y): only a command
+                    (KeywordLen(t) > 3 || AtCommandStart(s, pos, out)));
+  }
+  const bool connect = Lower(s[pos]) == 'c' && (KeywordAt(s, n, pos, "conn") || KeywordAt(s, n, pos, "connect")) &&
+                       AtCommandStart(s, pos, out);
+  if (!tool && !connect) return -1;
+  const int end = CommandEnd(s, n, pos, out);
+  int p = pos;
+  while (p < end && IsWordByte(static_cast<unsigned char>(s[p]))) p++;
+  // rman names two logons (target and catalog); the others one, first.
+  // The tool's options before a logon hold no other form: masked at once.
+  const int logons = Lower(s[pos]) == 'r' ? 2 : 1;
+  RedactToken found[2];
+  int count = 0;
+  for (int i = 0; i < (connect ? 1 : 8) && count < logons; i++) {
+    RedactToken t = NextRedactToken(s, end, p);
+    if (!t.found) break;
+    p = t.end;
+    if (!t.quote && s[t.start] == '-') continue;  // -s, -L
+    RedactToken pw = OracleLogonPassword(s, t);
+    if (pw.found) found[count++] = pw;
+  }
+  if (count == 0) return -1;
+  int next = pos;
+  for (int i = 0; i < count; i++) next = MaskToken(s, next, found[i], out);
+  return next;
+}
+
 bool IsSentinelSecret(const char* s, const RedactToken& t) {
   return TokenIs(s, t, "auth-pass") || TokenIs(s, t, "sentinel-pass");
 }
@@ -1615,11 +2245,13 @@ bool QuotedSecretKey(const char* s, const RedactToken& t) {
 // A setting put by its name: map.put('storage.password', 'pw'),
 // setProperty and addProperty of a configuration, Gremlin's
 // .property('password', 'pw'), a map's set, setItem, Spark's
-// .option('password', 'pw') and ConfigParser's set('section', 'password',
-// 'pw'): a quoted value after a quoted key named like a secret's, masked
-// when the scan reaches it. A variable is no value.
+// .option('password', 'pw'), ConfigParser's set('section', 'password',
+// 'pw') and PostgreSQL's set_config('app.password', 'pw', false): a quoted
+// value after a quoted key named like a secret's, masked when the scan
+// reaches it. A variable is no value.
 int TryKeyedCall(const char* s, int n, int pos, Output& out) {
-  static const char* const kSetters[] = {"put", "setproperty", "addproperty", "property", "set", "setitem", "option"};
+  static const char* const kSetters[] = {"put",    "setproperty", "addproperty", "property",
+                                         "set",    "setitem",     "option",      "set_config"};
   for (const char* name : kSetters) {
     if (name[0] != Lower(s[pos])) continue;
     RedactToken args[3];
@@ -1749,6 +2381,23 @@ int TryEnvCredentials(const char* s, int n, int pos, Output& out) {
   return -1;
 }
 
+// The value assigned to a variable that stood where a secret goes:
+// sp_executesql N'... PASSWORD = @p', N'@p sysname', @p = N'pw'.
+int TrySecretVariable(const char* s, int n, int pos, Output& out) {
+  const int k = out.secretVarLength;
+  if (k == 0 || pos == out.secretVarFrom || pos + k > n || s[pos] != '@') return -1;
+  if (pos > 0 && (IsWordByte(static_cast<unsigned char>(s[pos - 1])) || s[pos - 1] == '@')) return -1;
+  for (int i = 1; i < k; i++) {
+    if (Lower(s[pos + i]) != Lower(s[out.secretVarFrom + i])) return -1;
+  }
+  if (pos + k < n && IsWordByte(static_cast<unsigned char>(s[pos + k]))) return -1;
+  const int eq = SkipBlanks(s, n, pos + k);
+  if (eq + 1 >= n || s[eq] != '=' || s[eq + 1] == '=') return -1;
+  RedactToken v = ValueOrCallArgument(s, n, SkipBlanks(s, n, eq + 1));
+  if (!v.found || !IsLiteral(s, v) || v.end - v.start <= 2) return -1;
+  return MaskToken(s, pos, v, out);
+}
+
 }  // namespace
 
 // The rules, tried in this order at every position; the first that applies
@@ -1765,13 +2414,16 @@ const RedactRule kRedactRules[] = {
     {"remote/mysql/postgresql/mongodb/azureBlobStorage[Cluster]/MaterializedPostgreSQL/redis/ENGINE = Redis, "
      "createUser/changePassword/changeUserPassword, sp_addlogin/sp_password/sp_addlinkedsrvlogin/sp_setapprole/"
      "sp_addapprole/sp_approlepassword/sp_change_users_login/sp_control_dbmasterkey_password, MaterializedMySQL, "
-     ".credentials, checkpwd (..., 'PASSWORD')",
-     TryCredentialArguments, kInTexts, "rmpacs"},
+     ".credentials, checkpwd (..., 'PASSWORD'), crypt('PASSWORD', salt), pgp_sym_encrypt/pgp_sym_decrypt[_bytea]/"
+     "aes_encrypt/aes_decrypt/hmac(data, 'KEY')",
+     TryCredentialArguments, kInTexts, "rmpacsh"},
     {"Authorization: [scheme] CREDENTIALS", TryAuthorization, kInTexts, "a"},
-    {"password=, pwd:, pw=, --db-password, X-Api-Key:, AccountKey=, \"SecretAccessKey\":, private_key, secretKey:, "
-     "?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and {...} whole)",
+    {"password=, pwd:, pw=, --db-password, -password, --server.password, X-Api-Key:, AccountKey=, "
+     "\"SecretAccessKey\":, private_key, secretKey:, ?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and "
+     "{...} whole); authParams=/--auth-params token:TOKEN",
      TryKeyValue, kInTexts, nullptr},
     {"curl -u / --user user:PASSWORD", TryUserOption, kInTexts, "-"},
+    {"-pass/-passin/-passout/-password pass:PHRASE", TryPassphraseOption, kInTexts, "-"},
     {"etcd user add name:PASSWORD", TryUserAdd, kInTexts, "u"},
     {"redis-cli -a, cqlsh/mongosh/cypher-shell/rabbitmqadmin/cbq -p, sqlcmd/bcp -P PASSWORD, -PPASSWORD, "
      "mysql -pPASSWORD, rabbitmqctl add_user/change_password/authenticate_user u PASSWORD, hash_password PASSWORD, "
@@ -1781,8 +2433,16 @@ const RedactRule kRedactRules[] = {
      "PASSWORD, influx -t TOKEN, elasticsearch-users useradd/passwd -p PASSWORD, dgraph acl -p PASSWORD, "
      "couchbase-cli/cbimport/cbexport/cbbackupmgr -p PASSWORD, cbq -c u:PASSWORD, consul -secret/-token/-encrypt "
      "[=]SECRET, consul keyring -install/-use/-remove KEY, consul -http-auth u:PASSWORD, "
-     "aws configure set aws_secret_access_key/aws_session_token SECRET",
-     TryToolLine, kInTexts, "rcmsatbnied"},
+     "aws configure set aws_secret_access_key/aws_session_token SECRET, mysqldump/mysqladmin/mysqlimport/mysqlcheck/"
+     "mysqlpump/mysqlbinlog/mysqlshow/mysqlslap/mysql_upgrade/mysqlsh/mariadb-dump/-admin/-import/-check/-binlog/"
+     "-show/-slap/-upgrade -pPASSWORD, mongo/mongosh/mongoimport/mongoexport/mongodump/mongorestore/mongostat/"
+     "mongotop/mongofiles -p PASSWORD|-pPASSWORD, sshpass -p PASSWORD, ldapsearch/ldapadd/ldapmodify/... -w "
+     "PASSWORD, ldappasswd -s PASSWORD, docker/podman/az/oc login -p PASSWORD, keytool -storepass/-keypass/"
+     "-srcstorepass/-deststorepass/-srckeypass/-destkeypass/-new PASSWORD, redis-benchmark/valkey-cli/"
+     "valkey-benchmark/keydb-cli/memtier_benchmark -a PASSWORD, neo4j-admin [dbms] set-initial-password PASSWORD, "
+     "vault login TOKEN, htpasswd -b[n] [file] u PASSWORD, rclone config create/update/password ... "
+     "secret_access_key/pass/key/... SECRET",
+     TryToolLine, kInTexts, "rcmsatbniedklpvho"},
     {"curl ... /_config/admins/NAME -d '\"PASSWORD\"'", TryCouchAdmin, kInTexts, "c"},
     {"require('@arangodb/users').save/replace/update('user', 'PASSWORD')", TryArangoUsers, kInTexts, "ru"},
     {"DEFINE ACCESS ... KEY 'KEY', DEFINE TOKEN ... VALUE 'KEY', DEFINE USER ... PASSHASH 'HASH'", TrySurrealDefine,
@@ -1802,18 +2462,25 @@ const RedactRule kRedactRules[] = {
     {"PRAGMA [s.]key/rekey/hexkey/hexrekey/textkey/textrekey = 'KEY'", TryPragmaKey, kInTexts, "p"},
     {"ATTACH ... KEY 'KEY'", TryAttachKey, kInTexts, "a"},
     {"requirepass, masterauth, *_secret_access_key, secret_key, api_key, access_token, auth_token, "
-     "tls-key-file-pass, tls-client-key-file-pass VALUE",
+     "tls-key-file-pass, tls-client-key-file-pass VALUE (also as a server's --option)",
      TrySecretName, kInTexts, "rmsat"},
     {"Bearer TOKEN", TryBearer, kInTexts, "b"},
     {"<dgraph.password> \"PASSWORD\", <password>PASSWORD</password> (named like a secret's key)", TryAngleKey, kInTexts,
      "<"},
+    {"where a command starts: SET/SETNX/GETSET/SETEX/PSETEX/MSET k PASSWORD, HSET/HSETNX/HMSET k field PASSWORD, "
+     "consul kv put k PASSWORD, etcdctl put k PASSWORD, create /path PASSWORD (k or field named like a secret's)",
+     TryStorePut, kInTexts, "sgphmce"},
+    {"sqlplus/sqlldr/expdp/impdp/exp/imp/rman/dgmgrl user/PASSWORD@db, CONN[ECT] user/PASSWORD, "
+     "jdbc:oracle:thin:user/PASSWORD@h",
+     TryOracleLogon, kInTexts, "seirdcj"},
     {"SENTINEL SET m auth-pass PASSWORD, SENTINEL CONFIG SET sentinel-pass PASSWORD, sentinel auth-pass m PASSWORD",
      TrySentinel, kInTexts, "s"},
-    {"put/setProperty/addProperty/property/set/setItem/option('storage.password', 'PASSWORD')", TryKeyedCall,
+    {"put/setProperty/addProperty/property/set/setItem/option/set_config('storage.password', 'PASSWORD')", TryKeyedCall,
      kInTexts, "psao"},
     {"['password'] = 'PASSWORD' (a subscript named like a secret's key)", TrySubscriptAssignment, kInTexts, "["},
     {"file:e.db?key=KEY&hexkey=KEY&textkey=KEY", TrySqliteUriKey, kInTexts, "f"},
     {"user:PASSWORD@tcp(host:port)/db", TryGoDsn, kInTexts, ":"},
+    {"... PASSWORD = @p ..., @p = N'PASSWORD' (sp_executesql's parameter)", TrySecretVariable, kInTexts, "@"},
     {"REDISCLI_AUTH=PASSWORD, NEO4J_AUTH=neo4j/PASSWORD, CONSUL_HTTP_AUTH/NOMAD_HTTP_AUTH/ETCDCTL_USER=u:PASSWORD, "
      "RABBITMQ_ERLANG_COOKIE=COOKIE",
      TryEnvCredentials, kInTexts, "rnce"},

@@ -69,6 +69,42 @@ struct ProseTracker {
   int LiteralClose(const char* s, int n, int open, char q);  // its closing quote, or -1
 };
 
+// The end of a run of bytes of one class (a bare token, a name) found once
+// for every position inside it: many rules read the run from each of its
+// pieces ("-p-p-p...", "[[[...", a hyphen-joined token), which read anew
+// would cost the run's length at every piece. Valid for one text.
+struct RunMemo {
+  int from = -1;
+  int to = -1;            // the first byte out of the run, or the limit read to
+  bool complete = false;  // to is a byte out of the run, not a limit
+  // The first position at or after pos, and before limit, whose byte is not
+  // in the run (in(c) false), or limit. Each byte is read once for all the
+  // queries that fall in one run.
+  template <typename In>
+  int End(const char* s, int pos, int limit, In in) {
+    int e = pos;
+    if (from <= pos && pos <= to) {
+      if (complete || limit <= to) return to < limit ? to : limit;
+      e = to;  // the run goes on past what was read: read on
+    } else {
+      from = pos;
+    }
+    while (e < limit && in(static_cast<unsigned char>(s[e]))) e++;
+    to = e;
+    complete = e < limit;
+    return e;
+  }
+};
+
+// The memos of one scan that its stateless helpers (NextRedactToken) use:
+// set by the scan for its text, cleared after it.
+struct ScanMemo {
+  const char* text = nullptr;
+  RunMemo bare;   // a bare value token's bytes
+  RunMemo brace;  // bytes that are no '}' (an unclosed braced value)
+};
+ScanMemo* ActiveScanMemo(const char* s);
+
 // The text being built, the values masked so far and the spans still to mask.
 struct Output {
   zulvar::ZString text;
@@ -83,6 +119,32 @@ struct Output {
   int runFrom = -1, runEnd = -1, runLastAt = -1;
   // The SQLite URI filename whose parameters were read last.
   int uriFrom = -1, uriEnd = -1;
+  // The tokens the last tool line's rows read (the tool's first row, or -2
+  // for rclone's own reader; where its name stood; one past the last token):
+  // the same tool named again among them is an argument of that line, whose
+  // options were read.
+  int toolRow = -1, toolFrom = -1, toolTo = -1;
+  // A T-SQL variable that stands where a secret's value goes (PASSWORD =
+  // @p): the value assigned to it later (sp_executesql's @p = N'pw') is one.
+  int secretVarFrom = -1, secretVarLength = 0;
+  // The run of name bytes (letters, digits, '_', '-') a key was read from.
+  RunMemo nameRun;
+  // The text's first byte that is no blank (a field's rules start there
+  // only), found once: -1 until asked.
+  int firstNonBlank = -1;
+  // Where each word a command's rule looks for (a tool's option or
+  // subcommand) occurs next, so that a text of a tool's name repeated does
+  // not read the tokens after each of them for an option none holds.
+  struct Occurrence {
+    const char* word = nullptr;
+    bool ignoreCase = false;
+    int from = -1;
+    int at = -1;      // its first occurrence at or after from, or -1
+    int readTo = -1;  // with at -1: none starts before this
+  };
+  static constexpr int kMaxOccurrences = 48;
+  Occurrence occurrences[kMaxOccurrences];
+  int occurrenceCount = 0;
   // The whole text and the position the rules are tried at, for the
   // tracker, which catches up with that position when asked.
   const char* source = nullptr;
@@ -112,6 +174,17 @@ bool AtLineStart(const char* s, int pos, const Output& out);
 // '-', '/' or ':' with a byte other than a blank after it (auth.users,
 // auth-db, /auth/config, token:1), or a backquote (`access_token`).
 bool ContinuesName(const char* s, int n, int end);
+
+// Whether word occurs whole in s[from, end) (exactly, or ignoring ASCII
+// case), at any byte: a necessary condition of a token equal to it or
+// starting with it there. Each word's search from the positions a scan asks
+// about, which come in text order, reads the text about once.
+bool MayHold(Output& out, const char* s, int from, int end, const char* word, bool ignoreCase);
+
+// The first byte of the text that is no blank, or the text's length: read
+// once per text (a field of blanks would otherwise cost a scan from its
+// start at every byte).
+int FieldStart(Output& out);
 
 // The end of the command that holds pos: a line end or ';'.
 int CommandEnd(const char* s, int n, int pos, Output& out);

@@ -148,18 +148,56 @@ void ZAMQP::FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantC
   Fail(text);
 }
 
-bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) {
+bool ZAMQP::FailOnServerClose(const ZByteArray& payload) {
+  if (payload.Size() < 4) return false;
+  const uint8_t* p = payload.Data();
+  uint32_t size = static_cast<uint32_t>(payload.Size());
+  uint16_t gotClass = WireU16(p);
+  uint16_t gotMethod = WireU16(p + 2);
+  bool channel = gotClass == 20 && gotMethod == 40;
+  if (!channel && !(gotClass == 10 && gotMethod == 50)) return false;
+  // Reply code, then the reply text (a short string); the failing class and
+  // method after it add nothing the text does not say.
+  ZString text(channel ? "server closed the channel: " : "server closed the connection: ");
+  if (size >= 6) {
+    char code[16];
+    snprintf(code, sizeof code, "%u", static_cast<unsigned>(WireU16(p + 4)));
+    text.AppendCStr(code);
+    if (size >= 7) {
+      uint32_t n = p[6];
+      if (n > size - 7) n = size - 7;
+      if (n > 0) {
+        text.AppendChar(' ');
+        text.Append(ZString(reinterpret_cast<const char*>(p + 7), static_cast<int>(n)));
+      }
+    }
+  } else {
+    text.AppendCStr("no reason given");
+  }
+  conn_.Fail(text);
+  Drop();
+  return true;
+}
+
+bool ZAMQP::ReadMethodFrame(ZByteArray* payload, uint16_t* classId, uint16_t* methodId) {
   uint8_t type = 0;
-  ZByteArray payload;
-  if (!ReadNonHeartbeat(&type, &payload)) return false;
-  if (type != 1 || payload.Size() < 4) {
+  if (!ReadNonHeartbeat(&type, payload)) return false;
+  if (type != 1 || payload->Size() < 4) {
     Fail("expected method frame");
     Drop();
     return false;
   }
-  uint16_t gotClass = WireU16(payload.Data());
-  uint16_t gotMethod = WireU16(payload.Data() + 2);
+  *classId = WireU16(payload->Data());
+  *methodId = WireU16(payload->Data() + 2);
+  return true;
+}
+
+bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) {
+  ZByteArray payload;
+  uint16_t gotClass = 0, gotMethod = 0;
+  if (!ReadMethodFrame(&payload, &gotClass, &gotMethod)) return false;
   if (gotClass != classId || gotMethod != methodId) {
+    if (FailOnServerClose(payload)) return false;
     FailUnexpected(gotClass, gotMethod, classId, methodId);
     Drop();
     return false;
@@ -454,6 +492,7 @@ bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
   const uint8_t* p = payload.Data();
   uint32_t size = static_cast<uint32_t>(payload.Size());
   if (WireU16(p) != 60 || WireU16(p + 2) != 60) {
+    if (FailOnServerClose(payload)) return false;
     Fail("expected Basic.Deliver");
     Drop();
     return false;
@@ -496,6 +535,7 @@ bool ZAMQP::ReadContent(ZAMQPMessage* message) {
   ZByteArray payload;
   if (!ReadNonHeartbeat(&type, &payload)) return false;
   if (type != 2 || payload.Size() <= 13) {
+    if (type == 1 && FailOnServerClose(payload)) return false;
     Fail("expected header frame");
     Drop();
     return false;
@@ -522,6 +562,7 @@ bool ZAMQP::ReadContent(ZAMQPMessage* message) {
     // An empty body frame brings the body no closer: a peer could send them
     // without end.
     if (type != 3 || payload.Size() == 0) {
+      if (type == 1 && FailOnServerClose(payload)) return false;
       Fail("expected body frame");
       Drop();
       return false;
@@ -560,24 +601,18 @@ bool ZAMQP::Get(const ZString& queue, ZAMQPMessage* message, bool* empty) {
 
 bool ZAMQP::ReadGetReply(ZAMQPMessage* message, bool* empty) {
   *empty = false;
-  uint8_t type = 0;
   ZByteArray payload;
-  if (!ReadNonHeartbeat(&type, &payload)) return false;
-  if (type != 1 || payload.Size() < 4) {
-    Fail("expected method frame");
-    Drop();
-    return false;
-  }
+  uint16_t gotClass = 0, gotMethod = 0;
+  if (!ReadMethodFrame(&payload, &gotClass, &gotMethod)) return false;
   const uint8_t* p = payload.Data();
   uint32_t size = static_cast<uint32_t>(payload.Size());
-  uint16_t gotClass = WireU16(p);
-  uint16_t gotMethod = WireU16(p + 2);
   // Get-Empty carries one reserved short string, not read.
   if (gotClass == 60 && gotMethod == 72) {
     *empty = true;
     return true;
   }
   if (gotClass != 60 || gotMethod != 71) {
+    if (FailOnServerClose(payload)) return false;
     FailUnexpected(gotClass, gotMethod, 60, 71);
     Drop();
     return false;

@@ -85,6 +85,9 @@ class ZAMQP {
                                       const ZByteArray& arguments);
   // Reads frames from any source as if connected (tests and fuzzing).
   void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn);
+  // Reads the next frame other than a heartbeat, which must be a method
+  // frame; its class and method ids out, its payload whole.
+  bool ReadMethodFrame(ZByteArray* payload, uint16_t* classId, uint16_t* methodId);
   // One method frame of the given class and method; its arguments to *args.
   bool ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args);
   // The answer to Basic.Get, as Get reads it: Get-Empty, or Get-Ok and the
@@ -107,6 +110,11 @@ class ZAMQP {
   bool ReadContent(ZAMQPMessage* message);
   bool CheckName(const ZString& name);
   void FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantClass, uint16_t wantMethod);
+  // A method payload that is the server's Channel.Close or Connection.Close
+  // where something else was awaited: its reply code and text become the
+  // error ("server closed the channel: 404 NOT_FOUND - no queue ..."), the
+  // connection is dropped, and true is returned. False for any other method.
+  bool FailOnServerClose(const ZByteArray& payload);
   void Drop();
   void Fail(const char* text) { conn_.Fail(text); }
 

@@ -115,10 +115,11 @@ bool ParseMetricValue(const ZString& text, double* value, ZString* error) {
   int i = begin;
   if (p[i] == '+' || p[i] == '-') i++;
   int digits = 0;
-  while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) i++, digits++;
+  bool nonZero = false;
+  while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) nonZero |= p[i] != '0', i++, digits++;
   if (i < end && p[i] == '.') {
     i++;
-    while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) i++, digits++;
+    while (i < end && IsAsciiDigit(static_cast<unsigned char>(p[i]))) nonZero |= p[i] != '0', i++, digits++;
   }
   bool wellFormed = digits > 0;
   if (wellFormed && i < end && (p[i] == 'e' || p[i] == 'E')) {
@@ -142,7 +143,14 @@ bool ParseMetricValue(const ZString& text, double* value, ZString* error) {
     *error = "non-finite metric value";
     return false;
   }
-  *value = v;
+  // Too small for a double ("1e-400"): it would go out as 0, a number no one
+  // typed.
+  if (v == 0 && nonZero) {
+    *error = "metric value out of range";
+    return false;
+  }
+  // "-0" is 0: the plaintext line and the pickle then carry the same number.
+  *value = v == 0 ? 0.0 : v;
   return true;
 }
 
@@ -362,6 +370,7 @@ bool ZStatsd::SendRaw(const ZString& line) {
     lastError_ = "udp send failed";
     return false;
   }
+  lastSent_ = line;
   return true;
 }
 
@@ -383,7 +392,24 @@ bool ZStatsd::RealMetric(const ZString& name, double value, const char* type) {
 
 bool ZStatsd::Counter(const ZString& name, double n) { return RealMetric(name, n, "c"); }
 bool ZStatsd::Timer(const ZString& name, double ms) { return RealMetric(name, ms, "ms"); }
-bool ZStatsd::Gauge(const ZString& name, double value) { return RealMetric(name, value, "g"); }
+bool ZStatsd::Gauge(const ZString& name, double value) {
+  if (!(value < 0)) return RealMetric(name, value, "g");
+  // A gauge written with a sign is a change of the gauge ("-5|g" lowers it
+  // by 5), so a negative value goes out as a reset to 0 and the change in
+  // one datagram: the server holds the number typed, whatever it held.
+  if (name.IsEmpty()) {
+    lastError_ = "empty metric name";
+    return false;
+  }
+  if (!IsFinite(value)) {
+    lastError_ = "non-finite metric value";
+    return false;
+  }
+  ZString lines = FormatMetric(name, ZString("0"), "g");
+  lines.AppendChar('\n');
+  lines.Append(FormatMetric(name, MetricValueText(value), "g"));
+  return SendRaw(lines);
+}
 bool ZStatsd::Histogram(const ZString& name, double value) { return RealMetric(name, value, "h"); }
 
 bool ZStatsd::Set(const ZString& name, const ZString& member) {

@@ -72,6 +72,8 @@ class ZStatsd {
   // format allows them, so the number is never cut to an integer.
   bool Counter(const ZString& name, double n);
   bool Timer(const ZString& name, double ms);
+  // A negative gauge goes out as "0|g" then the value in one datagram, since
+  // a signed gauge is a change of the gauge, not its value.
   bool Gauge(const ZString& name, double value);
   bool Histogram(const ZString& name, double value);
   bool Set(const ZString& name, const ZString& member);
@@ -84,6 +86,8 @@ class ZStatsd {
 
   const ZString& Host() const { return host_; }
   const ZString& LastError() const { return lastError_; }
+  // The datagram of the last successful send, as it went out.
+  const ZString& LastSent() const { return lastSent_; }
 
  private:
   bool Send(const ZString& name, const ZString& value, const char* type);
@@ -96,6 +100,7 @@ class ZStatsd {
   ZString prefix_;
   double sampleRate_ = 1.0;
   ZString lastError_;
+  ZString lastSent_;
 };
 
 // The shortest decimal text that reads back to the same double.
@@ -106,7 +111,8 @@ ZString MetricValueText(double value);
 // around it. Anything else ("1,5", "12.5kg", "0x10", "inf", "") is refused,
 // never read as some other number: false with "empty metric value", "metric
 // value is not a number" or, past the range of a double, "non-finite metric
-// value" in *error.
+// value" in *error; a non-zero number too small for a double, which would
+// read as 0, is "metric value out of range".
 bool ParseMetricValue(const ZString& text, double* value, ZString* error);
 
 }  // namespace zulvar
