@@ -1,11 +1,14 @@
 // ZMySQL against scripted servers: the paths a real MariaDB does not take
 // (caching_sha2 fast and full authentication, LOCAL INFILE requests, endless
-// auth switches, broken multi-packet framing).
+// auth switches, broken multi-packet framing, a statement's outcome after a
+// KILL QUERY at the deadline).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
+#include "support/ZTestSupport.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
 
 using namespace zulvar;
@@ -252,4 +255,44 @@ TEST(MySqlClientTest, RefusalsWithoutServerTextStillSayWhy) {
     }
     EXPECT_TRUE(peer.Finish()) << peer.Error();
   }
+}
+
+// At the deadline the client sends KILL QUERY with its session's id from a
+// second login, then reads the first session's answer for a bounded moment:
+// the statement's own OK when the server finished first, the server's
+// interruption, or neither. The peer releases each statement only once the
+// KILL QUERY naming its session arrives, and checks both logins' scrambles.
+TEST(MySqlClientTest, AKillQueryAtTheDeadlineReportsWhatTheServerDid) {
+  ztest::TempDir dir("mykill");
+  const std::string log = dir.File("log");
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py"), "--log", log})) << peer.Error();
+  struct Case {
+    const char* sql;
+    bool answered;
+    ZStatementStop stop;
+    const char* error;
+  } cases[] = {
+      {"UPDATE t SET v = v + 1 -- finished", true, ZStatementStop::kFinished, ""},
+      {"UPDATE t SET v = v + 1 -- interrupted", false, ZStatementStop::kCancelled,
+       "deadline of 500 ms passed: cancelled, the server confirmed: Query execution was interrupted"},
+      {"UPDATE t SET v = v + 1 -- silent", false, ZStatementStop::kUnknown,
+       "deadline of 500 ms passed: the server did not confirm the stop and may still complete the statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 500)) << Text(client.LastError());
+    ZMySQLResult r;
+    EXPECT_EQ(client.Query(ZString(c.sql), &r), c.answered) << Text(client.LastError());
+    EXPECT_EQ(client.DeadlineStop(), c.stop);
+    if (c.answered) {
+      EXPECT_EQ(r.AffectedRows(), 1u);
+    } else {
+      EXPECT_EQ(Text(client.LastError()), c.error);
+    }
+  }
+  EXPECT_EQ(peer.Stop(), 0);
+  std::string said = ztest::ReadFile(log);
+  for (const char* line : {"kill 41\n", "kill 43\n", "kill 45\n"}) EXPECT_NE(said.find(line), std::string::npos) << said;
 }

@@ -303,11 +303,15 @@ TEST(PostgresTest, StatementsPastTheDeadlineAreCancelledOrReportTheirOwnOutcome)
     ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 1000));
     ZSqlResult* r = client.Query(c.sql.c_str());
     EXPECT_EQ(client.DeadlineStop(), c.stop);
-    if (c.answered >= 0) EXPECT_EQ(r != nullptr, c.answered == 1) << Text(client.LastError());
+    if (c.answered >= 0) {
+      EXPECT_EQ(r != nullptr, c.answered == 1) << Text(client.LastError());
+    }
     if (c.stop == ZStatementStop::kCancelled) {
       EXPECT_EQ(Text(client.StopServerText()), "canceling statement due to user request");
     }
-    if (c.stop == ZStatementStop::kFinished && r) EXPECT_EQ(Cell(r, 0, 0), "1");
+    if (c.stop == ZStatementStop::kFinished && r) {
+      EXPECT_EQ(Cell(r, 0, 0), "1");
+    }
     EXPECT_EQ(Text(client.UncommittedTags()), c.uncommitted);
     EXPECT_FALSE(client.IsConnected());
     delete r;
@@ -380,7 +384,9 @@ TEST(PostgresTest, ATextThatChangesClientEncodingReadsAsPsqlDoes) {
     std::string row;
     for (uint32_t i = 0; i < r->ColumnCount(); ++i) row += (i ? "|" : "") + Cell(r, 0, i);
     EXPECT_EQ(row + "\n", Psql(port, c.db, c.select));
-    if (std::string(c.select).find("naïve") != std::string::npos) EXPECT_EQ(Text(r->ColumnName(0)), "naïve");
+    if (std::string(c.select).find("naïve") != std::string::npos) {
+      EXPECT_EQ(Text(r->ColumnName(0)), "naïve");
+    }
     delete r;
   }
 
@@ -420,4 +426,47 @@ TEST(PostgresTest, ATextThatChangesClientEncodingReadsAsPsqlDoes) {
   ASSERT_NE(r = client.Query("SELECT 'é'"), nullptr) << Text(client.LastError());
   EXPECT_EQ(Cell(r, 0, 0), "é");
   delete r;
+}
+
+// Rows the deadline stopped while they were counted stand though the server
+// undid the text, and with it any client_encoding the text set: that change
+// is never announced. Rows that may be in it are refused, never shown as
+// other characters: a text naming client_encoding keeps only ASCII rows, any
+// other text only UTF-8 ones (a function may still have changed it).
+TEST(PostgresTest, RowsTheDeadlineStoppedInAnUnannouncedEncodingAreRefused) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  Psql(port, "ztest",
+       "CREATE OR REPLACE FUNCTION zenc19() RETURNS text LANGUAGE sql AS "
+       "$$ SELECT set_config('client_encoding', 'LATIN1', false) $$");
+  // Rows from the first moment on, and more than the deadline lets come.
+  const std::string rows = ", g FROM generate_series(1, 100000) g, generate_series(1, 100000) h";
+  struct Case {
+    std::string sql;
+    const char* shown;    // the first row's second cell, or null
+    const char* refused;  // the start of the refusal
+  } cases[] = {
+      {"SELECT set_config('client_encoding', 'LATIN1', false), 'Ã©'" + rows, nullptr,
+       "the rows held when the deadline stopped the text may be in a client_encoding it set"},
+      {"SELECT zenc19(), 'café'" + rows, nullptr, "the rows held when the deadline stopped the text are not UTF-8"},
+      {"SELECT set_config('client_encoding', 'LATIN1', false), 'abc'" + rows, "abc", nullptr},
+      {"SELECT 'x', 'café'" + rows, "café", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZPostgres client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 1000));
+    ZSqlResult* r = client.Query(c.sql.c_str());
+    if (c.refused) {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_EQ(Text(client.LastError()).rfind(c.refused, 0), 0u) << Text(client.LastError());
+    } else {
+      ASSERT_NE(r, nullptr) << Text(client.LastError());
+      EXPECT_EQ(Cell(r, 0, 1), c.shown);
+      EXPECT_TRUE(r->Truncated());
+      EXPECT_FALSE(r->RowTotalExact());
+    }
+    delete r;
+  }
+  Psql(port, "ztest", "DROP FUNCTION zenc19()");
 }

@@ -39,6 +39,14 @@ std::string Unchecked(std::string m) {
   return m;
 }
 
+// The manifest in the headerless form of older stores (every table at level
+// 0), from version 1.
+std::string Headerless(const std::string& v1) {
+  std::string m = v1.substr(8, 28);
+  for (size_t at = 36; at + 12 <= v1.size(); at += 12) m += v1.substr(at, 8);
+  return m;
+}
+
 std::map<std::string, std::string> Model() {
   std::map<std::string, std::string> m;
   for (int i = 0; i < 10; i++) m["a" + std::to_string(i)] = "first-" + std::to_string(i);
@@ -71,6 +79,7 @@ TEST_F(LsmRecovery, DamagedAndHalfCopiedFoldersAreRefusedWithEveryFileKept) {
   const std::string manifest = ztest::ReadFile(live + "/MANIFEST");
   ASSERT_EQ(manifest.size(), 40u + 2 * 12);
   const std::string v1 = Unchecked(manifest);
+  const std::string headerless = Headerless(v1);
   auto withManifest = [](const std::string& m) {
     return [m](const std::string& d) { ASSERT_TRUE(ztest::WriteFile(d + "/MANIFEST", m)); };
   };
@@ -116,6 +125,12 @@ TEST_F(LsmRecovery, DamagedAndHalfCopiedFoldersAreRefusedWithEveryFileKept) {
       {"v1: a table number flipped", flipped(v1, 48, 0x01), live,  // 2 -> 3
        "manifest names missing tables, nothing was changed (000003.sst)"},
       {"v1: a level past the last", flipped(v1, 44, 0x80), live, "manifest load failed"},
+      // The headerless form may be longer than its entries: a count that
+      // names fewer tables leaves the others listed after it.
+      {"headerless: the count flipped down", flipped(headerless, 24, 0x02), live,  // 2 -> 0
+       "manifest load failed: MANIFEST damaged (tables listed past its count)"},
+      {"headerless: a table number flipped", flipped(headerless, 28, 0x08), live,  // 4 -> 12
+       "manifest names missing tables, nothing was changed (000012.sst)"},
   };
   const std::string d = dir_ + "_case";
   for (const Case& c : cases) {
@@ -131,9 +146,10 @@ TEST_F(LsmRecovery, DamagedAndHalfCopiedFoldersAreRefusedWithEveryFileKept) {
   // Every bit of the manifest, each flip on a fresh copy: refused untouched,
   // or (version 1, where no check sees it) opened with nothing lost; put
   // back, every copy is the whole store again.
-  for (const std::string* m : {&manifest, &v1}) {
+  for (const std::string* m : {&manifest, &v1, &headerless}) {
     for (size_t bit = 0; bit < m->size() * 8; bit++) {
-      std::string where = "version " + std::to_string((*m)[4]) + " bit " + std::to_string(bit);
+      std::string where = (m == &headerless ? "headerless" : "version " + std::to_string((*m)[4])) + " bit " +
+                          std::to_string(bit);
       Copy(live, d);
       std::string f = *m;
       f[bit / 8] ^= (char)(1 << (bit % 8));
@@ -166,6 +182,56 @@ TEST_F(LsmRecovery, DamagedAndHalfCopiedFoldersAreRefusedWithEveryFileKept) {
   EXPECT_EQ(ztest::ReadFile(d + "/MANIFEST").size() % 12, 4u);
   ztest::RemoveTree(d);
   ztest::RemoveTree(live);
+}
+
+// A copy whose manifest is newer than one of its tables (cut short while the
+// merge wrote it, or by a sync tool that stopped): the open keeps the tables
+// and the log the merge replaced, and reads of the cut table say so. Put back
+// whole, the store opens with every write and only then drops them.
+TEST_F(LsmRecovery, ACutShortTableKeepsWhatItReplaced) {
+  const std::map<std::string, std::string> model = Model();
+  const std::string before = dir_ + "_before";
+  {
+    ZLevelDB db;
+    ASSERT_TRUE(Open(db));
+    for (const auto& kv : model) {
+      ASSERT_TRUE(Put(db, kv.first, kv.second));
+      if (kv.first == "a9" || kv.first == "b9" || kv.first == "c2") {
+        ASSERT_TRUE(db.Flush());
+      }
+    }
+    Copy(dir_, before);  // three tables
+    ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+  }
+  const std::vector<std::string> merged = FilesWithExt(dir_, ".sst");
+  ASSERT_EQ(merged.size(), 1u);
+  const std::string whole = ztest::ReadFile(dir_ + "/" + merged[0]);
+  const std::string d = Copy(before, dir_ + "_case");
+  ASSERT_TRUE(ztest::WriteFile(d + "/MANIFEST", ztest::ReadFile(dir_ + "/MANIFEST")));
+  ASSERT_TRUE(ztest::WriteFile(d + "/" + merged[0], whole.substr(0, whole.size() / 2)));
+  const std::vector<std::string> kept = Files(d);
+  {
+    ZLevelDB db;
+    ASSERT_TRUE(db.Open(d.c_str(), nullptr)) << db.LastError().Data();
+    EXPECT_EQ(Get(db, "a1"), "<none>");
+    EXPECT_TRUE(db.LastReadFailed());
+    EXPECT_EQ(db.LastError().Data(), "table unreadable: " + merged[0]);
+  }
+  std::vector<std::string> after = Files(d);
+  for (const std::string& f : kept) {
+    if (f != "MANIFEST") {
+      EXPECT_NE(std::find(after.begin(), after.end(), f), after.end()) << f;
+    }
+  }
+  ASSERT_TRUE(ztest::WriteFile(d + "/" + merged[0], whole));
+  {
+    ZLevelDB db;
+    ASSERT_TRUE(db.Open(d.c_str(), nullptr)) << db.LastError().Data();
+    EXPECT_EQ(Scan(db), model);
+  }
+  EXPECT_EQ(FilesWithExt(d, ".sst"), merged);
+  ztest::RemoveTree(d);
+  ztest::RemoveTree(before);
 }
 
 // A folder that merely looks like a store's is no store: nothing is written

@@ -81,6 +81,31 @@ bool AwaitServerState(const char* type, int port, const std::string& probe) {
 
 }  // namespace
 
+// A read stopped at the deadline keeps its rows only when nothing follows
+// it in the text: a semicolon inside a quote, a quoted identifier, a dollar
+// quote or a comment ends no statement.
+TEST(SqlServerBranches, OnePostgresStatementOrMore) {
+  struct Case {
+    const char* sql;
+    bool one;
+  } cases[] = {
+      {"SELECT 1", true},
+      {"SELECT 1;", true},
+      {"SELECT 1 ;; -- done\n /* a ; b */ ", true},
+      {"SELECT ';', \"a;b\", 'it''s;' FROM t", true},
+      {"SELECT E'\\'; x' FROM t", true},
+      {"SELECT $$;$$, $q$ $$; $q$, $1 FROM t", true},
+      {"SELECT a$b FROM t; SELECT 2", false},
+      {"SELECT /* /* ; */ ; */ 1", true},
+      {"SELECT 1; INSERT INTO w VALUES (1)", false},
+      {"SELECT 1;\nSELECT 2", false},
+      {"SELECT 'x'; -- end\nDELETE FROM w", false},
+      {"SELECT 'a\\'; DELETE FROM w", false},
+      {"SELECT $$ never ends; DELETE FROM w", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HoldsOnePostgresStatement(ZString(c.sql)), c.one) << c.sql;
+}
+
 TEST(SqlServerBranches, SummariesAreCutOnCharacterBoundaries) {
   std::string wide;
   for (int i = 0; i < 100; ++i) wide += "汉";
@@ -367,8 +392,9 @@ TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
 // The page's texts for a statement that the engine's 5000 ms deadline
 // stopped, where the servers are scripted: a PostgreSQL server that takes
 // the cancel request and never answers (the statement may still complete),
-// and a SQL Server that acknowledges the attention (cancelled). Both run at
-// once, as two requests of the pool may.
+// a SQL Server that acknowledges the attention (cancelled), and a MySQL
+// server that finishes the statement once the KILL QUERY arrives (the
+// statement's own outcome). All run at once, as requests of the pool may.
 TEST(SqlServerBranches, StatementsStoppedAtTheDeadlineAgainstScriptedServers) {
   ztest::PeerProcess pg;
   ASSERT_TRUE(pg.Start({ztest::Python(), ztest::PeerScript("pg_cancel_peer.py")})) << pg.Error();
@@ -391,13 +417,23 @@ TEST(SqlServerBranches, StatementsStoppedAtTheDeadlineAgainstScriptedServers) {
       .Send(reply(attnAck))
       .ExpectClose();
   ASSERT_TRUE(mssql.Start());
-  ExecutionResult pgResult, msResult;
-  bool pgOk = true;
+  ztest::PeerProcess mysql;
+  ASSERT_TRUE(mysql.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py")})) << mysql.Error();
+  ExecutionResult pgResult, msResult, myResult;
+  bool pgOk = true, myOk = false;
   std::thread other([&] {
     pgOk = Exec(Server("postgres", pg.Port(), "u", "db"), "", "query", "UPDATE t SET v = 1", &pgResult);
   });
+  std::thread third([&] {
+    myOk = Exec(Server("mysql", mysql.Port(), "u", ""), "pw", "query", "UPDATE t SET v = 1 -- finished", &myResult);
+  });
   EXPECT_FALSE(Exec(Server("mssql", mssql.Port(), "sa", ""), "pw", "query", "UPDATE t SET v = 1", &msResult));
   other.join();
+  third.join();
+  EXPECT_TRUE(myOk) << S(myResult.summary);
+  EXPECT_EQ(S(myResult.summary), "执行成功: 影响 1 行 (lastInsertId=0)");
+  EXPECT_EQ(myResult.affectedRows, 1);
+  EXPECT_EQ(mysql.Stop(), 0);
   EXPECT_FALSE(pgOk);
   EXPECT_EQ(S(pgResult.status), "ERROR");
   EXPECT_EQ(S(pgResult.summary), "已超过截止时间 (5000 ms), 服务器未确认取消: 服务器可能仍会完成该语句");

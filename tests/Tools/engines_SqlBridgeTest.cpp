@@ -159,7 +159,8 @@ TEST_F(SqlBridge, EveryTypeOfTheFamiliesAnswers) {
 // server is asked to stop each one; a function that swallows the cancel and
 // commits is reported with its own result; a write beside a row set that the
 // deadline stops while it is counted is named as rolled back; a plain read
-// stopped so keeps its rows with a lower-bound total.
+// stopped so keeps its rows with a lower-bound total, unless a statement
+// after it in the text never ran.
 TEST_F(SqlBridge, StatementsPastTheDeadlineAreReportedAsTheServerHoldsThem) {
   int maria = 0, pg = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
@@ -183,9 +184,10 @@ TEST_F(SqlBridge, StatementsPastTheDeadlineAreReportedAsTheServerHoldsThem) {
       Session::Execute(4, "m1", "query", "UPDATE acct19 SET bal = bal + 10 WHERE id = 1 AND SLEEP(7) = 0"),
       Session::Execute(5, "p1", "query", "SELECT bump19()"),
       Session::Execute(6, "p1", "query", "INSERT INTO wlog19 VALUES ('bridge'); " + slowRows),
-      Session::Execute(7, "p1", "query", slowRows),
+      Session::Execute(7, "p1", "query", slowRows + "; -- the end"),
+      Session::Execute(8, "p1", "query", slowRows + "; INSERT INTO wlog19 VALUES ('after')"),
   });
-  ASSERT_EQ(a.size(), 7u);
+  ASSERT_EQ(a.size(), 8u);
   EXPECT_TRUE(Has(a[2], R"x("ok":false,"status":"ERROR","summary":"已在截止时间 (5000 ms) 取消语句, 服务器已确认: )x"
                         R"(canceling statement due to user request")"))
       << a[2];
@@ -200,6 +202,10 @@ TEST_F(SqlBridge, StatementsPastTheDeadlineAreReportedAsTheServerHoldsThem) {
   EXPECT_TRUE(Has(a[6], R"x("ok":true,"status":"OK","summary":"OK (显示前 )x")) << a[6].substr(0, 300);
   EXPECT_TRUE(Has(a[6], R"x( 行, 2 列, 已截断)")x")) << a[6].substr(0, 300);
   EXPECT_TRUE(Has(a[6], R"x( / 至少 )x")) << a[6].substr(0, 300);
+  // The cancel kept the statement after the read from running.
+  EXPECT_TRUE(Has(a[7], R"x("ok":false,"status":"ERROR","summary":"已在截止时间 (5000 ms) 取消语句, 服务器已确认: )x"
+                        R"(canceling statement due to user request")"))
+      << a[7].substr(0, 300);
   // What the servers hold: PostgreSQL the function's update alone and no
   // row of the rolled-back text, MariaDB the balance it had.
   std::string held;

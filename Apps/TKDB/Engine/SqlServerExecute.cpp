@@ -153,10 +153,18 @@ bool StartsWithRead(const ZString& sql) {
   return false;
 }
 
+bool IdentifierByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
 // The rows of a read stopped at the deadline while past the caps they were
 // counted: they stand as the server sent them, with a lower-bound total.
-bool StoppedWhileCountingARead(const ZSqlResult& answer, const ZString& sql, uint32_t uncommitted) {
-  return answer.Truncated() && !answer.RowTotalExact() && uncommitted == 0 && StartsWithRead(sql);
+// A text with more statements after the read is not such a read: the cancel
+// kept them from running.
+bool StoppedWhileCountingARead(const ZSqlResult& answer, const ZString& sql, uint32_t uncommitted,
+                               bool oneStatement) {
+  return answer.Truncated() && !answer.RowTotalExact() && uncommitted == 0 && oneStatement && StartsWithRead(sql);
 }
 
 // What the page says of a statement the deadline stopped: cancelled as the
@@ -208,6 +216,78 @@ ZString BoundedSummary(uint32_t capBytes, const char* format, ...) {
   uint32_t length = static_cast<uint32_t>(n) < sizeof buffer ? static_cast<uint32_t>(n) : sizeof buffer - 1;
   ZString text(buffer, static_cast<int>(length));
   return capBytes > 1 ? CutOnCharacter(text, capBytes - 1) : ZString("");
+}
+
+bool HoldsOnePostgresStatement(const ZString& sql) {
+  const char* p = sql.Data();
+  int n = sql.Length();
+  bool ended = false;  // a top-level semicolon came
+  int i = 0;
+  while (i < n) {
+    char c = p[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
+      ++i;
+    } else if (c == '-' && i + 1 < n && p[i + 1] == '-') {
+      while (i < n && p[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && p[i + 1] == '*') {
+      // Block comments nest.
+      int depth = 1;
+      i += 2;
+      while (i < n && depth > 0) {
+        if (p[i] == '/' && i + 1 < n && p[i + 1] == '*') {
+          ++depth;
+          i += 2;
+        } else if (p[i] == '*' && i + 1 < n && p[i + 1] == '/') {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+    } else if (c == ';') {
+      ended = true;
+      ++i;
+    } else if (ended) {
+      return false;
+    } else if (c == '\'' || c == '"') {
+      // A doubled quote stays inside; in an E'' string a backslash escapes
+      // the byte after it.
+      bool escapes = c == '\'' && i > 0 && (p[i - 1] == 'E' || p[i - 1] == 'e') &&
+                     (i < 2 || !IdentifierByte(p[i - 2]));
+      ++i;
+      while (i < n) {
+        if (escapes && p[i] == '\\') {
+          i += 2;
+        } else if (p[i] == c && i + 1 < n && p[i + 1] == c) {
+          i += 2;
+        } else if (p[i] == c) {
+          break;
+        } else {
+          ++i;
+        }
+      }
+      ++i;
+    } else if (c == '$' && (i == 0 || !IdentifierByte(p[i - 1]))) {
+      // $tag$ ... $tag$, the tag empty or an identifier without '$'.
+      int t = i + 1;
+      while (t < n && IdentifierByte(p[t]) && p[t] != '$' && !(t == i + 1 && p[t] >= '0' && p[t] <= '9')) ++t;
+      if (t >= n || p[t] != '$') {
+        i = t;
+        continue;
+      }
+      int tagLength = t - i + 1;
+      int k = t + 1;
+      for (; k + tagLength <= n; ++k) {
+        int m = 0;
+        while (m < tagLength && p[k + m] == p[i + m]) ++m;
+        if (m == tagLength) break;
+      }
+      i = k + tagLength;
+    } else {
+      ++i;
+    }
+  }
+  return true;
 }
 
 ZString RowTotalText(const ZSqlResult& answer) {
@@ -307,7 +387,7 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
   ZMySQLResult answer;
   ZString sql = SqlForAction(r, kMySqlActions);
   bool answered = client.Query(sql, &answer);
-  if (StoppedAtDeadline(client.DeadlineStop()) && !(answered && StoppedWhileCountingARead(answer, sql, 0))) {
+  if (StoppedAtDeadline(client.DeadlineStop()) && !(answered && StoppedWhileCountingARead(answer, sql, 0, true))) {
     SetStopResult(client.DeadlineStop(), client.StopServerText(), ZString(""), 0, 0, result);
     return false;
   }
@@ -342,7 +422,7 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
   ZString sql = SqlForAction(r, kPostgresActions);
   ZSqlResult* answer = client.Query(sql);
   if (StoppedAtDeadline(client.DeadlineStop()) &&
-      !(answer && StoppedWhileCountingARead(*answer, sql, client.UncommittedCount()))) {
+      !(answer && StoppedWhileCountingARead(*answer, sql, client.UncommittedCount(), HoldsOnePostgresStatement(sql)))) {
     SetStopResult(client.DeadlineStop(), client.StopServerText(), client.UncommittedTags(),
                   client.UncommittedCount(), ZPostgres::kMaxNamedTags, result);
     delete answer;

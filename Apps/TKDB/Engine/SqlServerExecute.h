@@ -27,3 +27,8 @@ zulvar::ZString BoundedSummary(uint32_t capBytes, const char* format, ...);
 // client counted them to the end, "至少 N 行" when it had to stop earlier
 // (the count so far is then a lower bound).
 zulvar::ZString RowTotalText(const zulvar::ZSqlResult& answer);
+
+// True when a PostgreSQL text holds one statement: nothing but blanks,
+// comments and semicolons after the first semicolon that stands outside
+// quotes, quoted identifiers, dollar quotes and comments.
+bool HoldsOnePostgresStatement(const zulvar::ZString& sql);

@@ -52,7 +52,8 @@ class ZLevelDB {
   // Opens (creating when allowed) the store in dir, replaying its logs. A new
   // store (or one a crash left before its first manifest) gets its manifest
   // at once; then what a crash left behind (tables the manifest does not
-  // name, logs it no longer needs, MANIFEST.tmp) is deleted. A folder that
+  // name, logs it no longer needs, MANIFEST.tmp) is deleted, unless a table
+  // the manifest names does not read back whole. A folder that
   // disagrees with its manifest (a named table missing, no manifest beside
   // tables, a damaged manifest) or holds files no store writes is refused
   // with every file left as it was. Logs of sessions whose flush was refused

@@ -59,7 +59,8 @@ struct ZLevelDBEngine {
   // After the manifest loaded, the folder agreed with it and the logs were
   // replayed: deletes the tables the manifest does not name, the logs below
   // its log number and a stale MANIFEST.tmp, all left by a crash. Nothing
-  // else is touched.
+  // else is touched, and nothing at all while a named table does not read
+  // back whole (its header, footer and index).
   static void RemoveObsoleteFiles(ZLevelDB* s);
   // True when dir holds files of another store's layout (CURRENT, MANIFEST-*,
   // *.ldb), which must never be opened, replayed or truncated as ours.

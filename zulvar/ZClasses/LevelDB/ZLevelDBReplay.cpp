@@ -8,6 +8,8 @@
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZSSTable.h"
+#include "ZClasses/LevelDB/ZTableFormat.h"
 
 namespace zulvar {
 
@@ -326,29 +328,64 @@ bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) 
   return true;
 }
 
+namespace {
+
+// What RemoveObsoleteFiles would delete of the entry: its path, or empty.
+ZString ObsoletePath(const ZString& dir, const ZSSTableList* tables, uint64_t logNumber, const ZOsDirEntry& e) {
+  if (e.isDirectory) return ZString("");
+  if (std::strcmp(e.name, "MANIFEST.tmp") == 0) {
+    // Only a manifest write makes it, under the lock this open holds; the
+    // rename that commits it never happened.
+    return LsmJoinPath(dir, "/MANIFEST.tmp");
+  }
+  if (uint64_t table = LsmFileNumberOf(e.name, "sst")) {
+    // A table counts from the commit that names it: any other is a flush's
+    // or a merge's output that never committed (its data is still in the
+    // logs or the merged tables) or a merged table not yet deleted.
+    for (uint32_t i = 0; i < tables->count; i++) {
+      if (tables->items[i]->number == table) return ZString("");
+    }
+    return LsmNumberedPath(dir, table, "sst");
+  }
+  // Below the manifest's log number every write is in a table; the rest
+  // were just replayed and stay until a flush commits their writes.
+  uint64_t log = LsmFileNumberOf(e.name, "log");
+  if (log != 0 && log < logNumber) return LsmNumberedPath(dir, log, "log");
+  return ZString("");
+}
+
+// True when the table's header, footer and index read back whole. Checked
+// on a record of its own, so no table of the list holds a handle for it.
+bool TableReadsWhole(const ZString& dir, uint64_t number) {
+  ZSSTable* t = ZSSTable::Create(number, 0);
+  if (t == nullptr) return false;
+  ZSSTable::Open(dir, t);
+  bool whole = t->handle != -1 && t->blockCount != 0 && t->fileSize >= (int64_t)kTableMinSize && EnsureTableIndex(t);
+  ZSSTable::Release(t);
+  return whole;
+}
+
+}  // namespace
+
 void ZLevelDBEngine::RemoveObsoleteFiles(ZLevelDB* s) {
   void* listing = OpenDirListing(s->dir_.Data());
   if (listing == nullptr) return;
+  bool any = false;
   ZOsDirEntry e;
+  while (!any && NextDirListing(listing, &e)) any = !ObsoletePath(s->dir_, s->tables_, s->logNumber_, e).IsEmpty();
+  CloseDirListing(listing);
+  if (!any) return;
+  // The leftovers go only when the tables that replace them are whole. A
+  // named table cut short (a copy taken while it was being written, a sync
+  // tool that stopped) may be exactly what the merged tables and the old
+  // logs still hold; they stay, and reads of the damaged table say so.
+  for (uint32_t i = 0; i < s->tables_->count; i++) {
+    if (!TableReadsWhole(s->dir_, s->tables_->items[i]->number)) return;
+  }
+  listing = OpenDirListing(s->dir_.Data());
+  if (listing == nullptr) return;
   while (NextDirListing(listing, &e)) {
-    if (e.isDirectory) continue;
-    ZString path;
-    if (std::strcmp(e.name, "MANIFEST.tmp") == 0) {
-      // Only a manifest write makes it, under the lock this open holds; the
-      // rename that commits it never happened.
-      path = LsmJoinPath(s->dir_, "/MANIFEST.tmp");
-    } else if (uint64_t table = LsmFileNumberOf(e.name, "sst")) {
-      // A table counts from the commit that names it: any other is a flush's
-      // or a merge's output that never committed (its data is still in the
-      // logs or the merged tables) or a merged table not yet deleted.
-      bool named = false;
-      for (uint32_t i = 0; !named && i < s->tables_->count; i++) named = s->tables_->items[i]->number == table;
-      if (!named) path = LsmNumberedPath(s->dir_, table, "sst");
-    } else if (uint64_t log = LsmFileNumberOf(e.name, "log")) {
-      // Below the manifest's log number every write is in a table; the rest
-      // were just replayed and stay until a flush commits their writes.
-      if (log < s->logNumber_) path = LsmNumberedPath(s->dir_, log, "log");
-    }
+    ZString path = ObsoletePath(s->dir_, s->tables_, s->logNumber_, e);
     if (!path.IsEmpty()) DeleteFilePath(path.Data());
   }
   CloseDirListing(listing);

@@ -230,7 +230,25 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
       }
     }
   }
+  // The headerless form may carry bytes past its entries, so a damaged count
+  // that names fewer tables still loads, and the open would take the rest
+  // for leftovers. Entries past the count that name tables of the folder
+  // are that damage.
+  bool pastCount = false;
+  if (ok && legacy) {
+    for (uint64_t at = (uint64_t)base + (uint64_t)stride * n; !pastCount && at + kLegacyEntry <= (uint64_t)size;
+         at += kLegacyEntry) {
+      uint64_t number = LsmLoad64(buf + at);
+      ZFileStat st;
+      pastCount = number != 0 && (int64_t)number > 0 &&
+                  StatPath(LsmNumberedPath(s->dir_, number, "sst").Data(), &st) && !st.isDirectory;
+    }
+  }
   ZFree(buf);
+  if (ok && pastCount) {
+    *why = ZString("manifest load failed: MANIFEST damaged (tables listed past its count)");
+    ok = false;
+  }
   if (ok && !numbersAgree) {
     *why = ZString("manifest load failed: MANIFEST damaged (file numbers past its counter)");
     ok = false;

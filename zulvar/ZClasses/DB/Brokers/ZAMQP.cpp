@@ -179,17 +179,23 @@ bool ZAMQP::FailOnServerClose(const ZByteArray& payload) {
   return true;
 }
 
-bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) {
+bool ZAMQP::ReadMethodFrame(ZByteArray* payload, uint16_t* classId, uint16_t* methodId) {
   uint8_t type = 0;
-  ZByteArray payload;
-  if (!ReadNonHeartbeat(&type, &payload)) return false;
-  if (type != 1 || payload.Size() < 4) {
+  if (!ReadNonHeartbeat(&type, payload)) return false;
+  if (type != 1 || payload->Size() < 4) {
     Fail("expected method frame");
     Drop();
     return false;
   }
-  uint16_t gotClass = WireU16(payload.Data());
-  uint16_t gotMethod = WireU16(payload.Data() + 2);
+  *classId = WireU16(payload->Data());
+  *methodId = WireU16(payload->Data() + 2);
+  return true;
+}
+
+bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) {
+  ZByteArray payload;
+  uint16_t gotClass = 0, gotMethod = 0;
+  if (!ReadMethodFrame(&payload, &gotClass, &gotMethod)) return false;
   if (gotClass != classId || gotMethod != methodId) {
     if (FailOnServerClose(payload)) return false;
     FailUnexpected(gotClass, gotMethod, classId, methodId);
@@ -595,18 +601,11 @@ bool ZAMQP::Get(const ZString& queue, ZAMQPMessage* message, bool* empty) {
 
 bool ZAMQP::ReadGetReply(ZAMQPMessage* message, bool* empty) {
   *empty = false;
-  uint8_t type = 0;
   ZByteArray payload;
-  if (!ReadNonHeartbeat(&type, &payload)) return false;
-  if (type != 1 || payload.Size() < 4) {
-    Fail("expected method frame");
-    Drop();
-    return false;
-  }
+  uint16_t gotClass = 0, gotMethod = 0;
+  if (!ReadMethodFrame(&payload, &gotClass, &gotMethod)) return false;
   const uint8_t* p = payload.Data();
   uint32_t size = static_cast<uint32_t>(payload.Size());
-  uint16_t gotClass = WireU16(p);
-  uint16_t gotMethod = WireU16(p + 2);
   // Get-Empty carries one reserved short string, not read.
   if (gotClass == 60 && gotMethod == 72) {
     *empty = true;

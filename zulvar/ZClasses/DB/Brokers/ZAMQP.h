@@ -85,6 +85,9 @@ class ZAMQP {
                                       const ZByteArray& arguments);
   // Reads frames from any source as if connected (tests and fuzzing).
   void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn);
+  // Reads the next frame other than a heartbeat, which must be a method
+  // frame; its class and method ids out, its payload whole.
+  bool ReadMethodFrame(ZByteArray* payload, uint16_t* classId, uint16_t* methodId);
   // One method frame of the given class and method; its arguments to *args.
   bool ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args);
   // The answer to Basic.Get, as Get reads it: Get-Empty, or Get-Ok and the

@@ -49,6 +49,20 @@ bool PgIsAsciiText(const char* bytes, int length) {
   return true;
 }
 
+bool PgIsUtf8Text(const char* bytes, int length) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
+  for (int i = 0; i < length;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    int used = Utf8SequenceLength(p + i, static_cast<unsigned>(length - i));
+    if (used == 0) return false;
+    i += used;
+  }
+  return true;
+}
+
 bool PgTextToUtf8(PgTextEncoding encoding, const char* bytes, int length, ZString* out) {
   if (length <= 0) {
     *out = ZString("");

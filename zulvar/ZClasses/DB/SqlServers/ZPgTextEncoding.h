@@ -32,6 +32,9 @@ PgTextEncoding PgTextEncodingOf(const ZString& clientEncoding, const ZString& se
 // encoding a PostgreSQL server offers to clients.
 bool PgIsAsciiText(const char* bytes, int length);
 
+// True when the bytes are well-formed UTF-8.
+bool PgIsUtf8Text(const char* bytes, int length);
+
 // The UTF-8 form of text in the given encoding, in *out. kUtf8 copies. False
 // (out untouched) for kOther with a byte from 0x80 on, and for the five
 // bytes Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D), which

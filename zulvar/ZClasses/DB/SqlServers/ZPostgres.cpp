@@ -30,6 +30,29 @@ void WipeText(ZString* text) {
   *text = ZString();
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Whether the text holds the word client_encoding in any case (SET
+// client_encoding, set_config('client_encoding', ...)).
+bool NamesClientEncoding(const ZString& sql) {
+  static const char kName[] = "client_encoding";
+  const int n = static_cast<int>(sizeof kName) - 1;
+  for (int i = 0; i + n <= sql.Length(); ++i) {
+    int k = 0;
+    while (k < n && Lower(sql.Data()[i + k]) == kName[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+bool SameEncodingName(const ZString& name, const char* canonical) {
+  int i = 0;
+  for (; i < name.Length() && canonical[i]; ++i) {
+    if (Lower(name.Data()[i]) != Lower(canonical[i])) return false;
+  }
+  return i == name.Length() && canonical[i] == 0;
+}
+
 }  // namespace
 
 ZPostgres::ZPostgres() { conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage); }
@@ -384,6 +407,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   countLost_ = false;
   uncommittedTags_ = ZString("");
   uncommittedCount_ = 0;
+  textNamesEncoding_ = NamesClientEncoding(sql);
   if (!sent) return nullptr;
   ZWireConnection::StatementWatch watch(&conn_, this, &ZPostgres::CancelAtDeadline, kStatementStopGraceMs);
   ZSqlResult* result = new ZSqlResult();
@@ -475,7 +499,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
         DropConnection();
         if (cancelled && counting && countedSetOpen) {
           result->SetRowTotal(result->RowCount() + dropped, false);
-          return InUtf8(result, reader);
+          return InUtf8(result, reader, true);
         }
         if (reader.HadError()) {
           if (!cancelled) *conn_.MutableLastError() = ErrorTextInUtf8(reader);
@@ -509,7 +533,7 @@ ZSqlResult* ZPostgres::CountEnded(ZSqlResult* result, const PgQueryReader& reade
     if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
     result->SetRowTotal(result->RowCount() + dropped, false);
     DropConnection();
-    return InUtf8(result, reader);
+    return InUtf8(result, reader, true);
   }
   // Otherwise the server ended the session (its FATAL says why) or the
   // connection broke: the set is incomplete and its total unknown.
@@ -534,10 +558,11 @@ ZString ZPostgres::ErrorTextInUtf8(const PgQueryReader& reader) {
   return text;
 }
 
-ZSqlResult* ZPostgres::InUtf8(ZSqlResult* result, const PgQueryReader& reader) {
+ZSqlResult* ZPostgres::InUtf8(ZSqlResult* result, const PgQueryReader& reader, bool undone) {
   ZString name;
   bool known = reader.RowSetEncoding(&name);
   PgTextEncoding encoding = known ? PgTextEncodingOf(name, serverEncoding_) : PgTextEncoding::kOther;
+  if (encoding == PgTextEncoding::kUtf8 && undone) return UndoneRowsInUtf8(result);
   if (encoding == PgTextEncoding::kUtf8) return result;
   // Names and text cells as UTF-8; bytes cells (none in the text format)
   // and NULLs as they are. ASCII passes unchanged whatever the encoding.
@@ -577,6 +602,40 @@ ZSqlResult* ZPostgres::InUtf8(ZSqlResult* result, const PgQueryReader& reader) {
     text.AppendCStr(": they are not shown");
   }
   Fail(text);
+  delete result;
+  return nullptr;
+}
+
+ZSqlResult* ZPostgres::UndoneRowsInUtf8(ZSqlResult* result) {
+  // The server announces a client_encoding a text changed only when the
+  // text ends; one it undid (the deadline's cancel) is never announced,
+  // though the rows before the stop went out in it. A text that names
+  // client_encoding may have changed it: its rows are shown only when ASCII,
+  // the same in every encoding. Any other text's rows are UTF-8 unless the
+  // database is SQL_ASCII (its bytes pass unconverted): bytes that are not
+  // can only be another encoding.
+  bool asciiOnly = textNamesEncoding_;
+  bool checked = asciiOnly || !SameEncodingName(serverEncoding_, "SQL_ASCII");
+  bool ok = true;
+  for (uint32_t c = 0; checked && c < result->ColumnCount() && ok; ++c) {
+    ZString column = result->ColumnName(c);
+    ok = asciiOnly ? PgIsAsciiText(column.Data(), column.Length()) : PgIsUtf8Text(column.Data(), column.Length());
+  }
+  for (uint32_t i = 0; checked && i < result->RowCount() && ok; ++i) {
+    ZSqlRow* row = result->RowAt(i);
+    for (uint32_t c = 0; row && c < row->CellCount() && ok; ++c) {
+      ZValue cell;
+      row->CellAt(&cell, c);
+      if (cell.tag != ZValue::kText) continue;
+      ok = asciiOnly ? PgIsAsciiText(cell.text.Data(), cell.text.Length())
+                     : PgIsUtf8Text(cell.text.Data(), cell.text.Length());
+    }
+  }
+  if (ok) return result;
+  Fail(asciiOnly ? "the rows held when the deadline stopped the text may be in a client_encoding it set, which "
+                   "the server undid without announcing it: they are not shown"
+                 : "the rows held when the deadline stopped the text are not UTF-8 (a client_encoding the text "
+                   "set and the server undid without announcing it): they are not shown");
   delete result;
   return nullptr;
 }

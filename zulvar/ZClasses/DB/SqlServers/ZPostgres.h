@@ -100,8 +100,11 @@ class ZPostgres {
   ZSqlResult* CountEnded(ZSqlResult* result, const PgQueryReader& reader, uint64_t dropped);
   // The result with its names and text cells in UTF-8, from the encoding
   // the server sent them in; null with the reason as the last error when
-  // that encoding is not one this client reads or cannot be told.
-  ZSqlResult* InUtf8(ZSqlResult* result, const PgQueryReader& reader);
+  // that encoding is not one this client reads or cannot be told. undone:
+  // the rows stand although the server undid the text (the deadline stopped
+  // it), so a client_encoding it changed on the way was never announced.
+  ZSqlResult* InUtf8(ZSqlResult* result, const PgQueryReader& reader, bool undone = false);
+  ZSqlResult* UndoneRowsInUtf8(ZSqlResult* result);
   // The server's error text as UTF-8 where its encoding is one read here.
   ZString ErrorTextInUtf8(const PgQueryReader& reader);
   bool Startup(const ZString& user, const ZString& password, const ZString& database);
@@ -119,6 +122,7 @@ class ZPostgres {
   ZString uncommittedTags_;
   uint32_t uncommittedCount_ = 0;
   bool countLost_ = false;
+  bool textNamesEncoding_ = false;  // the running text names client_encoding
   // client_encoding and server_encoding as the server last announced them.
   ZString clientEncoding_{"UTF8"};
   ZString serverEncoding_;

@@ -1,0 +1,155 @@
+"""A MySQL-family server whose statements end only when a KILL QUERY for
+their session arrives: it greets every connection with a v10 handshake
+(mysql_native_password, a connection id of its own per connection), checks
+the login's scramble for --password with hashlib (apart from the client's
+encoder), and then holds each COM_QUERY. A second session's
+"KILL QUERY <id>" is answered OK and releases the held statement of that
+id, which then answers as its text asks:
+
+  ... finished ...     OK, 1 row affected (the statement finished first)
+  ... interrupted ...  ERR 1317 "Query execution was interrupted"
+  anything else        nothing: the statement's outcome stays unknown
+
+Prints its port, serves until SIGTERM (exit 1 when a request broke the
+protocol). Logs "kill <id>" and "query <text>" to --log."""
+import argparse
+import hashlib
+import itertools
+import os
+import struct
+import threading
+
+import peer_common
+
+P = argparse.ArgumentParser()
+P.add_argument("--log", default="")
+P.add_argument("--user", default="u")
+P.add_argument("--password", default="pw")
+ARGS = P.parse_args()
+
+CLIENT_CONNECT_WITH_DB = 0x8
+CLIENT_PROTOCOL_41 = 0x200
+CLIENT_TRANSACTIONS = 0x2000
+CLIENT_SECURE_CONNECTION = 0x8000
+CLIENT_PLUGIN_AUTH = 0x80000
+CLIENT_PLUGIN_AUTH_LENENC = 0x200000
+CAPABILITIES = (1 | CLIENT_CONNECT_WITH_DB | CLIENT_PROTOCOL_41 | CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION |
+                CLIENT_PLUGIN_AUTH | CLIENT_PLUGIN_AUTH_LENENC)
+COM_QUIT = 0x01
+COM_QUERY = 0x03
+
+_ids = itertools.count(41)
+_lock = threading.Lock()
+_released = {}  # connection id -> Event set by that id's KILL QUERY
+
+
+def fail(why):
+    peer_common.fail("mysql_kill_peer", why)
+
+
+def send(conn, seq, payload):
+    conn.sendall(struct.pack("<I", len(payload))[:3] + bytes([seq]) + payload)
+
+
+def recv(conn):
+    head = peer_common.recv_exact(conn, 4)
+    if head is None:
+        return None, None
+    length = head[0] | head[1] << 8 | head[2] << 16
+    body = peer_common.recv_exact(conn, length)
+    return head[3], body
+
+
+def ok(affected):
+    # OK: affected rows and insert id as one-byte length-encoded integers,
+    # status SERVER_STATUS_AUTOCOMMIT, no warnings.
+    return bytes([0, affected, 0]) + struct.pack("<HH", 2, 0)
+
+
+def err(code, state, text):
+    return b"\xff" + struct.pack("<H", code) + b"#" + state + text
+
+
+def native_scramble(password, salt):
+    one = hashlib.sha1(password).digest()
+    two = hashlib.sha1(one).digest()
+    mix = hashlib.sha1(salt + two).digest()
+    return bytes(a ^ b for a, b in zip(one, mix))
+
+
+def login(conn, cid):
+    salt = os.urandom(20).replace(b"\0", b"\1")
+    hello = (b"\x0a" + b"5.5.5-10.11.6-peer\0" + struct.pack("<I", cid) + salt[:8] + b"\0" +
+             struct.pack("<H", CAPABILITIES & 0xFFFF) + bytes([45]) + struct.pack("<H", 2) +
+             struct.pack("<H", CAPABILITIES >> 16) + bytes([21]) + b"\0" * 10 + salt[8:] + b"\0" +
+             b"mysql_native_password\0")
+    send(conn, 0, hello)
+    seq, body = recv(conn)
+    if body is None:
+        return False
+    if seq != 1 or len(body) < 33:
+        fail("handshake response seq %r length %d" % (seq, len(body)))
+        return False
+    (caps,) = struct.unpack("<I", body[:4])
+    if not caps & CLIENT_PROTOCOL_41:
+        fail("client without CLIENT_PROTOCOL_41")
+        return False
+    at = 32
+    end = body.index(b"\0", at)
+    user = body[at:end]
+    at = end + 1
+    if caps & CLIENT_PLUGIN_AUTH_LENENC:
+        n = body[at]
+        at += 1
+    elif caps & CLIENT_SECURE_CONNECTION:
+        n = body[at]
+        at += 1
+    else:
+        fail("no secure connection auth")
+        return False
+    auth = body[at:at + n]
+    if user != ARGS.user.encode() or auth != native_scramble(ARGS.password.encode(), salt):
+        send(conn, 2, err(1045, b"28000", b"Access denied"))
+        fail("login of %r with a wrong scramble" % user)
+        return False
+    send(conn, 2, ok(0))
+    return True
+
+
+def serve(conn):
+    with _lock:
+        cid = next(_ids)
+        _released[cid] = threading.Event()
+    if not login(conn, cid):
+        return
+    seq, body = recv(conn)
+    if body is None or body[:1] == bytes([COM_QUIT]):
+        return
+    if seq != 0 or body[:1] != bytes([COM_QUERY]):
+        fail("expected COM_QUERY, got seq %r %r" % (seq, body[:1]))
+        return
+    text = body[1:].decode()
+    if text.startswith("KILL QUERY "):
+        target = int(text[len("KILL QUERY "):])
+        peer_common.log(ARGS.log, "kill %d" % target)
+        with _lock:
+            held = _released.get(target)
+        if held is None:
+            send(conn, 1, err(1094, b"HY000", b"Unknown thread id: %d" % target))
+            return
+        send(conn, 1, ok(0))
+        held.set()
+    else:
+        peer_common.log(ARGS.log, "query " + text)
+        if not _released[cid].wait(60):
+            return
+        if "finished" in text:
+            send(conn, 1, ok(1))
+        elif "interrupted" in text:
+            send(conn, 1, err(1317, b"70100", b"Query execution was interrupted"))
+    # Whatever the client sends from here (COM_QUIT) ends the session.
+    while conn.recv(4096):
+        pass
+
+
+peer_common.serve_forever("mysql_kill_peer", serve)
