@@ -1233,6 +1233,11 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
        "EXEC('CREATE CREDENTIAL c WITH IDENTITY = ''u'', SECRET = ''***''')"},
       {"EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'DynPw8'",
        "EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'***'"},
+      // dynamic SQL built by dynamic SQL: the quotes doubled twice
+      {"EXEC('EXEC(''CREATE LOGIN l WITH PASSWORD = ''''DynPw9'''''')')",
+       "EXEC('EXEC(''CREATE LOGIN l WITH PASSWORD = ''''***'''''')')"},
+      {"EXEC('EXEC(''EXEC sp_addlogin ''''u'''', ''''DynPw10'''''')')",
+       "EXEC('EXEC(''EXEC sp_addlogin ''''u'''', ''''***'''''')')"},
       {"UPDATE users SET password = @newpw WHERE id = @id; SET @password = @p", nullptr},
       {"CREATE LOGIN l WITH PASSWORD = @p; SELECT @p = name FROM t", nullptr},
       {"EXEC('UPDATE t SET a = ''x'' WHERE b = ''''')", nullptr},

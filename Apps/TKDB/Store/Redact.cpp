@@ -291,22 +291,31 @@ ScanMemo* ActiveScanMemo(const char* s) {
 
 // A literal inside a literal, its quotes doubled (T-SQL's dynamic SQL:
 // EXEC('CREATE LOGIN l WITH PASSWORD = ''pw'''), or any form quoted inside a
-// literal: 'PRAGMA key = ''k'''): the inner one, from the second quote of
-// its opening pair to the first of its closing pair. An empty literal (''
-// followed by a blank or a delimiter) is no such thing. Read a bounded way
-// and only to the next doubled quote, where the next such opening would
-// start: repeated openings stay linear.
+// literal: 'PRAGMA key = ''k'''), or doubled again one level deeper
+// (''''pw'''' in dynamic SQL built by dynamic SQL): the inner one, from the
+// last quote of its opening run to the first of its closing run, which is
+// as long at least. An empty literal ('' followed by a blank or a
+// delimiter) is no such thing. Read a bounded way and only to the next
+// doubled quote, where the next such opening would start: repeated
+// openings stay linear.
 bool InnerLiteralAt(const char* s, int n, int p, RedactToken* t) {
   if (!(p + 2 < n && (s[p] == '\'' || s[p] == '"') && s[p + 1] == s[p])) return false;
   const char q = s[p];
-  const char c = s[p + 2];
+  constexpr int kMaxDepthQuotes = 8;
+  int run = 2;
+  while (run < kMaxDepthQuotes && p + run < n && s[p + run] == q) run++;
+  if (run % 2 != 0 || p + run >= n) return false;
+  const char c = s[p + run];
   if (c == q || IsBlank(c) || c == ',' || c == ')' || c == ';') return false;
   constexpr int kMaxInnerLiteral = 1024;
-  int i = p + 2;
+  int i = p + run;
   while (i + 1 < n && i - p < kMaxInnerLiteral && s[i] != '\n' && !(s[i] == q && s[i + 1] == q)) i++;
   if (!(i + 1 < n && s[i] == q)) return false;
+  int close = 0;
+  while (close < run && i + close < n && s[i + close] == q) close++;
+  if (close < run) return false;
   t->found = true;
-  t->start = p + 1;
+  t->start = p + run - 1;
   t->end = i + 1;
   t->quote = q;
   return true;

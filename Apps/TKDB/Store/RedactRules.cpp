@@ -688,8 +688,9 @@ RedactToken ValueAfterQuotedUser(const char* s, int n, int p) {
   RedactToken user = NextRedactToken(s, n, first);
   if (!user.found || !user.quote) return none;
   // In a literal the quotes are doubled (''u''): past the closing pair.
-  const bool inner = user.start == first + 1 && user.end < n && s[user.end] == user.quote;
-  p = SkipBlanks(s, n, inner ? user.end + 1 : user.end);
+  // (''''u'''' a level deeper: as many quotes as its opening run.)
+  const int extra = user.start - first;
+  p = SkipBlanks(s, n, user.end + extra <= n ? user.end + extra : n);
   if (p >= n || s[p] != ',') return none;
   return NextRedactToken(s, n, p + 1);
 }
@@ -1222,11 +1223,13 @@ int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactTok
     if (p + 1 < n && (s[p] == 'N' || s[p] == 'n') && s[p + 1] == '\'') p++;
     // Inside dynamic SQL an argument's quotes are doubled: ''pw''.
     RedactToken t = NextValueToken(s, n, p);
-    const bool doubled = t.found && t.start == p + 1;
+    const bool doubled = t.found && t.quote && t.start > p && s[p] == t.quote;
     if (!doubled) t = NextRedactToken(s, n, p);
     if (!t.found) break;
     args[count++] = t;
-    p = SkipBlanks(s, n, doubled && t.end < n && s[t.end] == t.quote ? t.end + 1 : t.end);
+    // Past the closing run: as many quotes as the opening one.
+    const int after = doubled ? t.end + (t.start - p) : t.end;
+    p = SkipBlanks(s, n, after <= n ? after : n);
     if (p >= n || s[p] != ',') break;
     p++;
   }
@@ -1772,7 +1775,7 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
             matched = true;
             v = NextRedactToken(s, end, from);
             // In a literal, -P''pw'': the inner literal begins a byte later.
-            const bool inner = v.quote && v.start == from + 1 && s[from] == v.quote;
+            const bool inner = v.quote && v.start > from && s[from] == v.quote;
             if (v.start != from && !inner) v.found = false;
           }
         }
