@@ -773,6 +773,11 @@ TEST(Redact, MasksTheConnectionsSecretInTheStatement) {
       {"UPDATE users SET token = 'token', token_at = now() WHERE id = 1", "",
        "UPDATE users SET token = '***', token_at = now() WHERE id = 1"},
       {"CONFIG SET requirepass requirepass", "", "CONFIG SET requirepass ***"},
+      {"redis-cli -a redis ping", "", "redis-cli -a *** ping"},
+      {"psql postgres://postgres:postgres@localhost:5432/postgres", "",
+       "psql postgres://postgres:***@localhost:5432/postgres"},
+      // a value that is only a name elsewhere (a user called like it) is masked there
+      {"mysql -u root -proot", "", "mysql -u *** -p***"},
       {"{\"password\": \"Password\"}", "", "{\"password\": \"***\"}"},
       // masked again as a value of its own: masked wherever it stands
       {"SET password = 'password'; mysql -ppassword", "", "SET *** = '***'; mysql -p***"},

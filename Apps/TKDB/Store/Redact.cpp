@@ -201,6 +201,18 @@ int CommandEnd(const char* s, int n, int pos, Output& out) {
 bool IsFormsWord(const Output& out, const char* s, const char* v, int length, int start) {
   int w = out.at;
   if (w >= start) return false;
+  if (w + 2 < start && s[w] == ':' && s[w + 1] == '/' && s[w + 2] == '/') {
+    // A URL's rule is tried at its "://": the form's word is the scheme
+    // (postgres://postgres:postgres@h/postgres).
+    constexpr int kMaxScheme = 32;
+    int b = w;
+    while (b > 0 && w - b < kMaxScheme && IsWordByte(static_cast<unsigned char>(s[b - 1]))) b--;
+    if (w - b != length) return false;
+    for (int i = 0; i < length; i++) {
+      if (Lower(s[b + i]) != Lower(v[i])) return false;
+    }
+    return b == 0 || !IsWordByte(static_cast<unsigned char>(s[b - 1]));
+  }
   if (!IsWordByte(static_cast<unsigned char>(s[w]))) w++;
   if (start - w < length) return false;
   for (int i = 0; i < length; i++) {
@@ -275,7 +287,7 @@ int MaskToken(const char* s, int pos, const RedactToken& t, Output& out) {
 void MaskLater(Output& out, const RedactToken& t) {
   if (out.pendingCount == Output::kMaxPending) return;
   const int end = t.quote || !out.source ? t.end : BareValueEnd(out, out.source, t.start, t.end);
-  out.pending[out.pendingCount++] = {t.start, end, t.quote};
+  out.pending[out.pendingCount++] = {t.start, end, t.quote, out.at};
 }
 
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
@@ -382,8 +394,12 @@ int ApplyPending(const char* s, int pos, Output& out) {
     t.start = out.pending[i].start;
     t.end = out.pending[i].end;
     t.quote = out.pending[i].quote;
+    // Recorded as the rule that named it saw it (its form's word there).
+    const int at = out.at;
+    out.at = out.pending[i].formAt;
     out.pending[i] = out.pending[--out.pendingCount];
     AppendMask(out, s, t);
+    out.at = at;
     return t.end;
   }
   return -1;

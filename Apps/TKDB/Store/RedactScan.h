@@ -44,6 +44,7 @@ struct PendingMask {
   int start;
   int end;
   char quote;
+  int formAt;  // where the rule that named it was tried
 };
 
 // What the scan stands in: code, or prose (a literal, a comment). In prose
