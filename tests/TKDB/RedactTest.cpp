@@ -1330,6 +1330,14 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
     EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
     EXPECT_EQ(HoldsCredentials(ZString(c.in)), c.out != nullptr) << c.in;
   }
+  // Many secrets in one command: each is masked, however many the command
+  // names (a hash of a dozen secret fields).
+  std::string mset = "HSET app:secrets", masked = mset;
+  for (int i = 0; i < 12; i++) {
+    mset += " k" + std::to_string(i) + "_password Many" + std::to_string(i);
+    masked += " k" + std::to_string(i) + "_password ***";
+  }
+  EXPECT_EQ(Redact(mset.c_str()), masked);
 }
 
 // Texts the rules once altered that hold no secret: each comes back as
