@@ -145,7 +145,10 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       // also after the letters of an option (its end whole), from 8 anywhere
       {"SELECT name, n FROM t WHERE a = 'a'", "a", "SELECT name, n FROM t WHERE *** = '***'"},
       {"xpw1 -ppw1 pw1", "pw1", "xpw1 -ppw1 ***"},
-      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2*** hunter2_x"},
+      // typed twice back to back: the first copy ends where the mask begins,
+      // so it stands whole and is masked too
+      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y ****** hunter2_x"},
+      {"hunter2hunter2hunter2hunter2.", "hunter2", "************."},
       {"xhunter22y hunter22hunter22 hunter22_x", "hunter22", "x***y ****** ***_x"},
       {"aaa aa.aa", "aa", "aaa ***.***"},
       {"x!pw!y (!pw!)", "!pw!", "x***y (***)"},

@@ -850,6 +850,21 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
       for (int k = i + 1; k < i + len; k++) mark[k] = 2;
       i += len - 1;
     }
+    // The value typed again and again back to back (pw12pwpw12pw): a copy
+    // right before a masked span now ends where the mask stands, so it is
+    // masked too, from the last copy back to the first.
+    if (joinStart && whole) {
+      for (int i = n - 1; i >= m; i--) {
+        const int j = i - m;
+        if (mark[i] != 1 || z[j] < m) continue;
+        // Read back from the mask: a span before it stops the read (linear).
+        bool free = true;
+        for (int k = i - 1; k >= j && free; k--) free = mark[k] == 0;
+        if (!free) continue;
+        mark[j] = 1;
+        for (int k = j + 1; k < i; k++) mark[k] = 2;
+      }
+    }
   }
   if (suspectTokens) {
     // More values than the table holds, or than a search may cost: every
