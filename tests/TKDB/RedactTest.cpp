@@ -145,7 +145,10 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       // also after the letters of an option (its end whole), from 8 anywhere
       {"SELECT name, n FROM t WHERE a = 'a'", "a", "SELECT name, n FROM t WHERE *** = '***'"},
       {"xpw1 -ppw1 pw1", "pw1", "xpw1 -ppw1 ***"},
-      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2*** hunter2_x"},
+      // typed twice back to back: the first copy ends where the mask begins,
+      // so it stands whole and is masked too
+      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y ****** hunter2_x"},
+      {"hunter2hunter2hunter2hunter2.", "hunter2", "************."},
       {"xhunter22y hunter22hunter22 hunter22_x", "hunter22", "x***y ****** ***_x"},
       {"aaa aa.aa", "aa", "aaa ***.***"},
       {"x!pw!y (!pw!)", "!pw!", "x***y (***)"},
@@ -322,6 +325,14 @@ TEST(Redact, MasksEveryFormOfTheRuleTable) {
        "SELECT * FROM s3('https://h/b/f.csv', '***', '***', '***', 'CSV')"},
       // SQLCipher
       {"PRAGMA key = 'SqcPw1'", "PRAGMA key = '***'"},
+      // a form quoted inside a literal, its quotes doubled
+      {"SELECT 'PRAGMA key = ''SqcPw2'''", "SELECT 'PRAGMA key = ''***'''"},
+      {"SELECT 'DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY ''SuKey3'''",
+       "SELECT 'DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY ''***'''"},
+      {"SELECT 'curl -X PUT http://h:5984/_node/_local/_config/admins/u -d ''\"CdbPw3\"'''",
+       "SELECT 'curl -X PUT http://h:5984/_node/_local/_config/admins/u -d ''***'''"},
+      {"SELECT 'sqlcmd -S h -U sa -P''SqlPw4'' -Q x'", "SELECT 'sqlcmd -S h -U sa -P''***'' -Q x'"},
+      {"SELECT 'db.auth(''u'', ''MgoPw5'')'", "SELECT 'db.auth(''u'', ''***'')'"},
       {"PRAGMA main.rekey='SqcPw2';", "PRAGMA main.rekey='***';"},
       {"ATTACH DATABASE 'enc.db' AS e KEY 'SqcPw3'", "ATTACH DATABASE 'enc.db' AS e KEY '***'"},
       {"PRAGMA table_info(t); ATTACH 'a.db' AS a", "PRAGMA table_info(t); ATTACH 'a.db' AS a"},
@@ -705,6 +716,8 @@ TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
       // a value the statement's rules masked, escaped in a JSON answer
       {"ALTER USER u IDENTIFIED BY 'Gr\xc3\xbc\xc3\x9f" "e-Pw1'", "{\"error\":\"near Gr\\u00fc\\u00dfe-Pw1\"}", "",
        "{\"error\":\"near ***\"}"},
+      // the form's own word as its value: a server's echo of it is masked
+      {"SET password = 'password'", "near 'password' at line 1", "", "near '***' at line 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.summary;
 
@@ -756,6 +769,21 @@ TEST(Redact, MasksTheConnectionsSecretInTheStatement) {
       // a value the rules masked, again where no rule sees it
       {"ALTER USER u IDENTIFIED BY 'Sup3rSecretPw'; SELECT 'x-Sup3rSecretPw', 'pre_Sup3rSecretPw_post'", "",
        "ALTER USER u IDENTIFIED BY '***'; SELECT 'x-***', 'pre_***_post'"},
+      // a value that is its form's own word: elsewhere in the statement it is
+      // that word (a column, the keyword), masked only where the rule put it
+      {"SELECT password FROM users WHERE password = 'password'", "",
+       "SELECT password FROM users WHERE password = '***'"},
+      {"UPDATE users SET token = 'token', token_at = now() WHERE id = 1", "",
+       "UPDATE users SET token = '***', token_at = now() WHERE id = 1"},
+      {"CONFIG SET requirepass requirepass", "", "CONFIG SET requirepass ***"},
+      {"redis-cli -a redis ping", "", "redis-cli -a *** ping"},
+      {"psql postgres://postgres:postgres@localhost:5432/postgres", "",
+       "psql postgres://postgres:***@localhost:5432/postgres"},
+      // a value that is only a name elsewhere (a user called like it) is masked there
+      {"mysql -u root -proot", "", "mysql -u *** -p***"},
+      {"{\"password\": \"Password\"}", "", "{\"password\": \"***\"}"},
+      // masked again as a value of its own: masked wherever it stands
+      {"SET password = 'password'; mysql -ppassword", "", "SET *** = '***'; mysql -p***"},
   };
   for (const Case& c : cases) {
     RedactedExecution t;
@@ -908,7 +936,8 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
   for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
   // Fields that name a secret without holding one still save.
   const char* clean[] = {"credentials-db", "credentials.internal", "db_pass-events", "file:a.db?mode=ro",
-                         "sentinel-1.example", "neo4j_auth_db", "signingkey-svc", "prefix=credentials:"};
+                         "sentinel-1.example", "neo4j_auth_db", "signingkey-svc", "prefix=credentials:",
+                         "-host h -port 8086 -precision rfc3339"};
   for (const char* t : clean) EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
   const char* holding[] = {"u:pw@tcp(h:3306)/db", "file:e.db?key=k", "REDISCLI_AUTH=pw"};
   for (const char* t : holding) EXPECT_TRUE(HoldsCredentials(ZString(t))) << t;
@@ -1149,6 +1178,12 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
        "rclone config create s3r s3 access_key_id AKIA secret_access_key *** region us-east-1"},
       {"consul kv put -cas -modify-index=1 config/db/password OptPw10",
        "consul kv put -cas -modify-index=1 config/db/password ***"},
+      // a tool inside a longer shell line, as the other tools are
+      {"cd /srv && consul kv put db/password OptPw11 | tee out.log",
+       "cd /srv && consul kv put db/password *** | tee out.log"},
+      {"export ETCDCTL_API=3; etcdctl --endpoints h:2379 put /app/password OptPw12 && echo ok",
+       "export ETCDCTL_API=3; etcdctl --endpoints h:2379 put /app/password *** && echo ok"},
+      {"cd /srv && consul kv put app/config/max_conns 100", nullptr},
       {"GET auth:session:42", nullptr},
       {"GET /auth-logs/_search", nullptr},
       {"SET token:1 x", nullptr},
@@ -1206,6 +1241,11 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
        "EXEC('CREATE CREDENTIAL c WITH IDENTITY = ''u'', SECRET = ''***''')"},
       {"EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'DynPw8'",
        "EXEC sp_executesql N'CREATE LOGIN l WITH PASSWORD = @p', N'@p nvarchar(128)', @p = N'***'"},
+      // dynamic SQL built by dynamic SQL: the quotes doubled twice
+      {"EXEC('EXEC(''CREATE LOGIN l WITH PASSWORD = ''''DynPw9'''''')')",
+       "EXEC('EXEC(''CREATE LOGIN l WITH PASSWORD = ''''***'''''')')"},
+      {"EXEC('EXEC(''EXEC sp_addlogin ''''u'''', ''''DynPw10'''''')')",
+       "EXEC('EXEC(''EXEC sp_addlogin ''''u'''', ''''***'''''')')"},
       {"UPDATE users SET password = @newpw WHERE id = @id; SET @password = @p", nullptr},
       {"CREATE LOGIN l WITH PASSWORD = @p; SELECT @p = name FROM t", nullptr},
       {"EXEC('UPDATE t SET a = ''x'' WHERE b = ''''')", nullptr},
@@ -1293,6 +1333,14 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
     EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
     EXPECT_EQ(HoldsCredentials(ZString(c.in)), c.out != nullptr) << c.in;
   }
+  // Many secrets in one command: each is masked, however many the command
+  // names (a hash of a dozen secret fields).
+  std::string mset = "HSET app:secrets", masked = mset;
+  for (int i = 0; i < 12; i++) {
+    mset += " k" + std::to_string(i) + "_password Many" + std::to_string(i);
+    masked += " k" + std::to_string(i) + "_password ***";
+  }
+  EXPECT_EQ(Redact(mset.c_str()), masked);
 }
 
 // Texts the rules once altered that hold no secret: each comes back as

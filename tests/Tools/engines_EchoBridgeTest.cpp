@@ -54,6 +54,10 @@ TEST(EchoBridge, MariaDbEchoesOfMaskedValuesAndOfTheConnectionsSecretAreMasked) 
       {many.c_str(), "Echo-Value-40", manyStored.c_str(), "near '***' at line 1"},
       // the connection's own password, joined to an option no rule knows
       {"runner -xS3cretPw now", kEchoPassword, "runner -x*** now", "near 'runner -x*** now' at line 1"},
+      // a value that is its form's own word: the statement keeps the column
+      // of that name, the server's echo of the value is masked
+      {"SELECT token FROM t WHERE token = 'Token' Token", "near 'Token'",
+       "SELECT token FROM t WHERE token = '***' Token", "near '***' at line 1"},
   };
   ztest::BridgeSession session;
   std::vector<std::string> requests = {

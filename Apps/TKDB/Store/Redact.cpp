@@ -196,9 +196,34 @@ int CommandEnd(const char* s, int n, int pos, Output& out) {
 // Records a masked value as written and in the shapes a server reads it:
 // a quoted one without its quotes, doubled quotes and backslash escapes; a
 // dollar-quoted or braced one without its delimiters.
+// Whether the value is the very word its form began with (SET password =
+// 'password', token: token): the rule was tried at that word, before the value.
+bool IsFormsWord(const Output& out, const char* s, const char* v, int length, int start) {
+  int w = out.at;
+  if (w >= start) return false;
+  if (w + 2 < start && s[w] == ':' && s[w + 1] == '/' && s[w + 2] == '/') {
+    // A URL's rule is tried at its "://": the form's word is the scheme
+    // (postgres://postgres:postgres@h/postgres).
+    constexpr int kMaxScheme = 32;
+    int b = w;
+    while (b > 0 && w - b < kMaxScheme && IsWordByte(static_cast<unsigned char>(s[b - 1]))) b--;
+    if (w - b != length) return false;
+    for (int i = 0; i < length; i++) {
+      if (Lower(s[b + i]) != Lower(v[i])) return false;
+    }
+    return b == 0 || !IsWordByte(static_cast<unsigned char>(s[b - 1]));
+  }
+  if (!IsWordByte(static_cast<unsigned char>(s[w]))) w++;
+  if (start - w < length) return false;
+  for (int i = 0; i < length; i++) {
+    if (Lower(s[w + i]) != Lower(v[i])) return false;
+  }
+  return !IsWordByte(static_cast<unsigned char>(s[w + length]));
+}
+
 void RecordValue(Output& out, const char* s, int start, int end, char quote) {
   if (!out.found || end <= start) return;
-  out.found->Add(s + start, end - start);
+  out.found->Add(s + start, end - start, IsFormsWord(out, s, s + start, end - start, start));
   if (!quote) {
     if (s[start] == '{' && end - start >= 2 && s[end - 1] == '}') {
       out.found->Add(s + start + 1, end - start - 2);
@@ -216,7 +241,7 @@ void RecordValue(Output& out, const char* s, int start, int end, char quote) {
     else if (s[i] == quote && i + 1 < end && s[i + 1] == quote) i++;
     plain.AppendChar(s[i]);
   }
-  out.found->Add(plain);
+  out.found->Add(plain.Data(), plain.Length(), IsFormsWord(out, s, plain.Data(), plain.Length(), start));
   plain.Wipe();
 }
 
@@ -262,7 +287,7 @@ int MaskToken(const char* s, int pos, const RedactToken& t, Output& out) {
 void MaskLater(Output& out, const RedactToken& t) {
   if (out.pendingCount == Output::kMaxPending) return;
   const int end = t.quote || !out.source ? t.end : BareValueEnd(out, out.source, t.start, t.end);
-  out.pending[out.pendingCount++] = {t.start, end, t.quote};
+  out.pending[out.pendingCount++] = {t.start, end, t.quote, out.at};
 }
 
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
@@ -276,30 +301,41 @@ ScanMemo* ActiveScanMemo(const char* s) {
   return activeScanMemo && activeScanMemo->text == s ? activeScanMemo : nullptr;
 }
 
+// A literal inside a literal, its quotes doubled (T-SQL's dynamic SQL:
+// EXEC('CREATE LOGIN l WITH PASSWORD = ''pw'''), or any form quoted inside a
+// literal: 'PRAGMA key = ''k'''), or doubled again one level deeper
+// (''''pw'''' in dynamic SQL built by dynamic SQL): the inner one, from the
+// last quote of its opening run to the first of its closing run, which is
+// as long at least. An empty literal ('' followed by a blank or a
+// delimiter) is no such thing. Read a bounded way and only to the next
+// doubled quote, where the next such opening would start: repeated
+// openings stay linear.
+bool InnerLiteralAt(const char* s, int n, int p, RedactToken* t) {
+  if (!(p + 2 < n && (s[p] == '\'' || s[p] == '"') && s[p + 1] == s[p])) return false;
+  const char q = s[p];
+  constexpr int kMaxDepthQuotes = 8;
+  int run = 2;
+  while (run < kMaxDepthQuotes && p + run < n && s[p + run] == q) run++;
+  if (run % 2 != 0 || p + run >= n) return false;
+  const char c = s[p + run];
+  if (c == q || IsBlank(c) || c == ',' || c == ')' || c == ';') return false;
+  constexpr int kMaxInnerLiteral = 1024;
+  int i = p + run;
+  while (i + 1 < n && i - p < kMaxInnerLiteral && s[i] != '\n' && !(s[i] == q && s[i + 1] == q)) i++;
+  if (!(i + 1 < n && s[i] == q)) return false;
+  int close = 0;
+  while (close < run && i + close < n && s[i + close] == q) close++;
+  if (close < run) return false;
+  t->found = true;
+  t->start = p + run - 1;
+  t->end = i + 1;
+  t->quote = q;
+  return true;
+}
+
 RedactToken NextValueToken(const char* s, int n, int pos) {
   const int p = SkipBlanks(s, n, pos);
   RedactToken t;
-  // A literal inside a literal, its quotes doubled (T-SQL's dynamic SQL:
-  // EXEC('CREATE LOGIN l WITH PASSWORD = ''pw''')): the inner one, from the
-  // second quote of its opening pair to the first of its closing pair. An
-  // empty literal ('' followed by a blank or a delimiter) is no such thing.
-  if (p + 2 < n && (s[p] == '\'' || s[p] == '"') && s[p + 1] == s[p]) {
-    const char q = s[p];
-    const char c = s[p + 2];
-    if (c != q && !IsBlank(c) && c != ',' && c != ')' && c != ';') {
-      // Read a bounded way (a secret is short), so repeated openings stay linear.
-      constexpr int kMaxInnerLiteral = 1024;
-      int i = p + 2;
-      while (i + 1 < n && i - p < kMaxInnerLiteral && s[i] != '\n' && !(s[i] == q && s[i + 1] == q)) i++;
-      if (i + 1 < n && s[i] == q) {
-        t.found = true;
-        t.start = p + 1;
-        t.end = i + 1;
-        t.quote = q;
-        return t;
-      }
-    }
-  }
   if (p < n && s[p] == '{') {
     ScanMemo* memo = ActiveScanMemo(s);
     int i = p + 1;
@@ -358,8 +394,12 @@ int ApplyPending(const char* s, int pos, Output& out) {
     t.start = out.pending[i].start;
     t.end = out.pending[i].end;
     t.quote = out.pending[i].quote;
+    // Recorded as the rule that named it saw it (its form's word there).
+    const int at = out.at;
+    out.at = out.pending[i].formAt;
     out.pending[i] = out.pending[--out.pendingCount];
     AppendMask(out, s, t);
+    out.at = at;
     return t.end;
   }
   return -1;
@@ -621,7 +661,7 @@ bool TokenDelimiter(char c) {
 
 }  // namespace
 
-void RedactedValues::AddEntry(const char* text, int length, int policy, bool form) {
+bool RedactedValues::AddEntry(const char* text, int length, int policy, bool form, bool formsWord) {
   const int full = length;
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
   for (int i = 0; i < count_; i++) {
@@ -633,12 +673,14 @@ void RedactedValues::AddEntry(const char* text, int length, int policy, bool for
       if (full > e.full) e.full = full;  // the same head: the longest value counts
       if (policy > e.policy) e.policy = policy;
       e.form = e.form && form;
-      return;
+      const bool cleared = e.formsWord && !formsWord;
+      e.formsWord = e.formsWord && formsWord;  // masked elsewhere as a value of its own
+      return cleared;
     }
   }
   if (count_ == kMaxValues || totalBytes_ + length > kMaxTotalBytes) {
     overflowed_ = true;
-    return;
+    return false;
   }
   if (count_ == capacity_) {
     const int grown = capacity_ == 0 ? 8 : capacity_ * 2 < kMaxValues ? capacity_ * 2 : kMaxValues;
@@ -648,6 +690,7 @@ void RedactedValues::AddEntry(const char* text, int length, int policy, bool for
       more[i].full = entries_[i].full;
       more[i].policy = entries_[i].policy;
       more[i].form = entries_[i].form;
+      more[i].formsWord = entries_[i].formsWord;
     }
     delete[] entries_;
     entries_ = more;
@@ -658,12 +701,14 @@ void RedactedValues::AddEntry(const char* text, int length, int policy, bool for
   e.full = full;
   e.policy = policy;
   e.form = form;
+  e.formsWord = formsWord;
   totalBytes_ += length;
+  return true;
 }
 
 // The forms are built from the kept head (a longer value's forms are heads
 // as well, masked to the end of their token like the value's).
-void RedactedValues::AddForms(const char* text, int length) {
+void RedactedValues::AddForms(const char* text, int length, bool formsWord) {
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
   bool escaped = false, nonAscii = false, slash = false;
   for (int i = 0; i < length; i++) {
@@ -674,7 +719,7 @@ void RedactedValues::AddForms(const char* text, int length) {
   }
   ZString form;
   auto add = [&]() {
-    AddEntry(form.Data(), form.Length(), length, true);
+    AddEntry(form.Data(), form.Length(), length, true, formsWord);
     form.Wipe();
     form = ZString();
   };
@@ -703,11 +748,9 @@ void RedactedValues::AddForms(const char* text, int length) {
   }
 }
 
-void RedactedValues::Add(const char* text, int length) {
+void RedactedValues::Add(const char* text, int length, bool formsWord) {
   if (length < kMinEchoLength) return;
-  const int before = count_;
-  AddEntry(text, length, length, false);
-  if (count_ > before) AddForms(text, length);
+  if (AddEntry(text, length, length, false, formsWord)) AddForms(text, length, formsWord);
 }
 
 void RedactedValues::Clear() {
@@ -724,6 +767,10 @@ ZString RedactedValues::MaskIn(const ZString& text) const { return Mask(text, tr
 ZString RedactedValues::MaskWholeIn(const ZString& text) const { return Mask(text, false); }
 
 ZString RedactedValues::Mask(const ZString& text, bool heads) const {
+  // In the statement itself a value that is its form's own word stands for
+  // that word wherever it occurs (its masked place aside): a column, the
+  // keyword of the form. A server's text masks it like any other value.
+  auto skipped = [&](const Entry& e) { return !heads && e.formsWord; };
   const int n = text.Length();
   if ((count_ == 0 && !overflowed_) || n == 0) return text;
   const char* s = text.Data();
@@ -760,7 +807,7 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   bool suspectTokens = overflowed_;
   int64_t work = 0;
   for (int i = 0; i < count_ && !suspectTokens; i++) {
-    if (mayHold(entries_[i])) work += n + entries_[i].bytes.Length();
+    if (mayHold(entries_[i]) && !skipped(entries_[i])) work += n + entries_[i].bytes.Length();
     suspectTokens = work > kMaxMaskWork;
   }
   // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one.
@@ -770,7 +817,7 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
     const Entry& e = entries_[order[o]];
     const char* v = e.bytes.Data();
     const int m = e.bytes.Length();
-    if (!mayHold(e)) continue;
+    if (!mayHold(e) || skipped(e)) continue;
     const int full = e.full;
     const bool whole = full == m;  // a cut value has no end of its own
     const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
@@ -802,6 +849,21 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
       mark[i] = 1;
       for (int k = i + 1; k < i + len; k++) mark[k] = 2;
       i += len - 1;
+    }
+    // The value typed again and again back to back (pw12pwpw12pw): a copy
+    // right before a masked span now ends where the mask stands, so it is
+    // masked too, from the last copy back to the first.
+    if (joinStart && whole) {
+      for (int i = n - 1; i >= m; i--) {
+        const int j = i - m;
+        if (mark[i] != 1 || z[j] < m) continue;
+        // Read back from the mask: a span before it stops the read (linear).
+        bool free = true;
+        for (int k = i - 1; k >= j && free; k--) free = mark[k] == 0;
+        if (!free) continue;
+        mark[j] = 1;
+        for (int k = j + 1; k < i; k++) mark[k] = 2;
+      }
     }
   }
   if (suspectTokens) {
@@ -842,6 +904,7 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
   pos = SkipBlanks(s, end, pos);
   if (pos >= end) return t;
   char c = s[pos];
+  if (InnerLiteralAt(s, end, pos, &t)) return t;
   if (c == '\'' || c == '"') {
     int i = pos + 1;
     while (i < end) {

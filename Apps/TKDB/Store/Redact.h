@@ -61,7 +61,11 @@ class RedactedValues {
   // Adds a value and its escaped forms (a short one, or one already held, is
   // not added); a value longer than kMaxEchoBytes keeps its head and its
   // length.
-  void Add(const char* text, int length);
+  // formsWord: the value is the very word its form began with (SET password
+  // = 'password'), whose other occurrences in the statement are that word
+  // and stay (MaskWholeIn); a server's echo of it is masked (MaskIn). Added
+  // again as a value of its own, it is masked everywhere.
+  void Add(const char* text, int length, bool formsWord = false);
   void Add(const zulvar::ZString& text) { Add(text.Data(), text.Length()); }
   // Each entry: a value or one of its escaped forms.
   int Count() const { return count_; }
@@ -85,9 +89,11 @@ class RedactedValues {
     int full = 0;    // the entry's length before the cut to kMaxEchoBytes
     int policy = 0;  // the length of the value it was made from (where it counts)
     bool form = false;  // an escaped form: matched whole, never by its head
+    bool formsWord = false;  // see Add
   };
-  void AddEntry(const char* text, int length, int policy, bool form);
-  void AddForms(const char* text, int length);
+  // Whether the entry is new, or no longer its form's word.
+  bool AddEntry(const char* text, int length, int policy, bool form, bool formsWord);
+  void AddForms(const char* text, int length, bool formsWord);
   zulvar::ZString Mask(const zulvar::ZString& text, bool heads) const;
   Entry* entries_ = nullptr;
   int capacity_ = 0;

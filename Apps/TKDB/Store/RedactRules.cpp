@@ -684,9 +684,13 @@ int TryRedisCommand(const char* s, int n, int pos, Output& out) {
 RedactToken ValueAfterQuotedUser(const char* s, int n, int p) {
   RedactToken none;
   if (p >= n || s[p] != '(') return none;
-  RedactToken user = NextRedactToken(s, n, p + 1);
+  const int first = SkipBlanks(s, n, p + 1);
+  RedactToken user = NextRedactToken(s, n, first);
   if (!user.found || !user.quote) return none;
-  p = SkipBlanks(s, n, user.end);
+  // In a literal the quotes are doubled (''u''): past the closing pair.
+  // (''''u'''' a level deeper: as many quotes as its opening run.)
+  const int extra = user.start - first;
+  p = SkipBlanks(s, n, user.end + extra <= n ? user.end + extra : n);
   if (p >= n || s[p] != ',') return none;
   return NextRedactToken(s, n, p + 1);
 }
@@ -1219,11 +1223,13 @@ int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactTok
     if (p + 1 < n && (s[p] == 'N' || s[p] == 'n') && s[p + 1] == '\'') p++;
     // Inside dynamic SQL an argument's quotes are doubled: ''pw''.
     RedactToken t = NextValueToken(s, n, p);
-    const bool doubled = t.found && t.start == p + 1;
+    const bool doubled = t.found && t.quote && t.start > p && s[p] == t.quote;
     if (!doubled) t = NextRedactToken(s, n, p);
     if (!t.found) break;
     args[count++] = t;
-    p = SkipBlanks(s, n, doubled && t.end < n && s[t.end] == t.quote ? t.end + 1 : t.end);
+    // Past the closing run: as many quotes as the opening one.
+    const int after = doubled ? t.end + (t.start - p) : t.end;
+    p = SkipBlanks(s, n, after <= n ? after : n);
     if (p >= n || s[p] != ',') break;
     p++;
   }
@@ -1768,7 +1774,9 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
           if (TokenIsExactly(s, head, t.option) && (t.attached || s[from++] == '=')) {
             matched = true;
             v = NextRedactToken(s, end, from);
-            if (v.start != from) v.found = false;
+            // In a literal, -P''pw'': the inner literal begins a byte later.
+            const bool inner = v.quote && v.start > from && s[from] == v.quote;
+            if (v.start != from && !inner) v.found = false;
           }
         }
         if (matched) {
@@ -1916,6 +1924,13 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
     const bool pass = name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' &&
                       Lower(s[pos + 4]) == 's';
     if (pass || IsSecretKeyName(s + name.start, name.end - name.start)) return -1;
+    // A single-dash option of its own whose name begins with p (the
+    // InfluxDB shell's -port 8086 -precision rfc3339, Go flags): no -p.
+    static const char* const kOptionNames[] = {"port", "precision", "pretty", "path", "profile", "proxy",
+                                               "protocol", "prompt", "pipe", "parallel", "pid", "plugin"};
+    for (const char* o : kOptionNames) {
+      if (TokenIs(s, name, o)) return -1;
+    }
     return MaskToken(s, pos, v, out);
   }
   return -1;
@@ -2064,8 +2079,13 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
       which = i;
     }
   }
-  if (which < 0 || !AtCommandStart(s, pos, out)) return -1;
+  if (which < 0) return -1;
   const auto& c = kCommands[which];
+  // A store's command starts its line; consul and etcdctl are tools, named
+  // anywhere in a shell line (cd /srv && consul kv put ...) as the other
+  // tools' lines are.
+  const bool tool = (c.command[0] == 'c' && c.command[1] == 'o') || c.command[0] == 'e';
+  if (!tool && !AtCommandStart(s, pos, out)) return -1;
   const int end = CommandEnd(s, n, pos, out);
   int p = pos + KeywordLen(c.command);
   auto next = [&]() {
@@ -2075,7 +2095,7 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
   };
   // consul kv put and etcdctl [flags] put: past the tool to its put, and
   // past the put's own flags to the key.
-  if ((c.command[0] == 'c' && c.command[1] == 'o') || c.command[0] == 'e') {
+  if (tool) {
     bool found = false;
     for (int i = 0; i < 8 && !found; i++) {
       RedactToken t = next();

@@ -44,6 +44,7 @@ struct PendingMask {
   int start;
   int end;
   char quote;
+  int formAt;  // where the rule that named it was tried
 };
 
 // What the scan stands in: code, or prose (a literal, a comment). In prose
@@ -110,7 +111,9 @@ struct Output {
   zulvar::ZString text;
   RedactedValues* found = nullptr;
   unsigned where = kInTexts;
-  static constexpr int kMaxPending = 8;
+  // Room for every value one command's rule may name (a store's MSET or
+  // HSET reads kMaxCommandTokens tokens: 32 pairs), and a few more.
+  static constexpr int kMaxPending = 40;
   PendingMask pending[kMaxPending];
   int pendingCount = 0;
   // Memos that keep the scan linear: the end of the command and of the
