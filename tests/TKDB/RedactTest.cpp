@@ -1328,19 +1328,38 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
        "mysqlsh -u root -p*** --sql; mysql_upgrade -u root -p***"},
       {"redis-server --requirepass --port 1", nullptr},
       {"docker run -p 80:80 oc", nullptr},
+      // an option given again is masked each time
+      {"consul agent -encrypt=EncK1 -data-dir=/d -encrypt=EncK2 -encrypt EncK3",
+       "consul agent -encrypt=*** -data-dir=/d -encrypt=*** -encrypt ***"},
+      {"mysqldump -u root -pRpPw1 db1 -pRpPw2", "mysqldump -u root -p*** db1 -p***"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
     EXPECT_EQ(HoldsCredentials(ZString(c.in)), c.out != nullptr) << c.in;
   }
   // Many secrets in one command: each is masked, however many the command
-  // names (a hash of a dozen secret fields).
-  std::string mset = "HSET app:secrets", masked = mset;
-  for (int i = 0; i < 12; i++) {
-    mset += " k" + std::to_string(i) + "_password Many" + std::to_string(i);
-    masked += " k" + std::to_string(i) + "_password ***";
+  // names (a hash of a dozen secret fields, pairs past what the pending
+  // spans hold), and a tool line of more options than they hold leaves
+  // none in clear.
+  for (const char* command : {"HSET app:secrets", "MSET"}) {
+    for (int count : {12, 33, 100}) {
+      std::string mset = command, masked = mset;
+      for (int i = 0; i < count; i++) {
+        mset += " k" + std::to_string(i) + "_password Many" + std::to_string(i);
+        masked += " k" + std::to_string(i) + "_password ***";
+      }
+      EXPECT_EQ(Redact(mset.c_str()), masked) << command << " " << count;
+    }
   }
-  EXPECT_EQ(Redact(mset.c_str()), masked);
+  const struct {
+    const char* tool;
+    const char* option;
+  } lines[] = {{"ldapsearch", " -w "}, {"mysql", " -p"}};
+  for (const auto& l : lines) {
+    std::string tool = l.tool;
+    for (int i = 0; i < 150; i++) tool += l.option + std::string("Many") + std::to_string(i);
+    EXPECT_EQ(Redact(tool.c_str()).find("Many"), std::string::npos) << Redact(tool.c_str());
+  }
 }
 
 // Texts the rules once altered that hold no secret: each comes back as

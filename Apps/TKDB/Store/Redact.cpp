@@ -285,9 +285,21 @@ int MaskToken(const char* s, int pos, const RedactToken& t, Output& out) {
 }
 
 void MaskLater(Output& out, const RedactToken& t) {
-  if (out.pendingCount == Output::kMaxPending) return;
   const int end = t.quote || !out.source ? t.end : BareValueEnd(out, out.source, t.start, t.end);
-  out.pending[out.pendingCount++] = {t.start, end, t.quote, out.at};
+  if (out.pendingCount < Output::kMaxPending) {
+    out.pending[out.pendingCount++] = {t.start, end, t.quote, out.at};
+    return;
+  }
+  // A full table never leaves a value in clear: the value joins the span
+  // named last, which is then masked whole from its start to the value's
+  // end (the bytes between them too).
+  PendingMask* last = &out.pending[0];
+  for (int i = 1; i < out.pendingCount; i++) {
+    if (out.pending[i].start > last->start) last = &out.pending[i];
+  }
+  if (t.start < last->start) last->start = t.start;
+  if (end > last->end) last->end = end;
+  last->quote = 0;
 }
 
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
@@ -470,6 +482,7 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
     } else {
       const int w = n - pos > kRuleWindow ? pos + kRuleWindow : n;
       out.at = pos;
+      if (out.toolResume.at >= 0 && pos >= out.toolResume.at) ResumeToolLine(s, out);
       int next = ApplyPending(s, pos, out);
       for (uint64_t m = allowed & starts.mask[static_cast<unsigned char>(s[pos])]; next < 0 && m; m &= m - 1) {
         next = kRedactRules[__builtin_ctzll(m)].apply(s, w, pos, out);
