@@ -718,6 +718,14 @@ TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
        "{\"error\":\"near ***\"}"},
       // the form's own word as its value: a server's echo of it is masked
       {"SET password = 'password'", "near 'password' at line 1", "", "near '***' at line 1"},
+      // ASCII letters written as JSON \u escapes, a quote of the value escaped
+      {"ALTER USER u IDENTIFIED BY 'pwSecret1'", "{\"e\":\"near \\u0070\\u0077Secret1\"}", "",
+       "{\"e\":\"near ***\"}"},
+      {"ALTER USER u IDENTIFIED BY 'pwSecret1'", "{\"e\":\"\\u0070\\u0077 pw\\\\u0070\"}", "",
+       "{\"e\":\"\\u0070\\u0077 pw\\\\u0070\"}"},
+      {"ALTER USER u IDENTIFIED BY 'pw\"Secret2'", "{\"e\":\"near 'pw\\\"Secret2'\"}", "",
+       "{\"e\":\"near '***'\"}"},
+      {"", "{\"error\":\"bad key \\u0053\\u0033cretPw\"}", "S3cretPw", "{\"error\":\"bad key ***\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.summary;
 
@@ -1332,6 +1340,15 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"consul agent -encrypt=EncK1 -data-dir=/d -encrypt=EncK2 -encrypt EncK3",
        "consul agent -encrypt=*** -data-dir=/d -encrypt=*** -encrypt ***"},
       {"mysqldump -u root -pRpPw1 db1 -pRpPw2", "mysqldump -u root -p*** db1 -p***"},
+      // a shell line's separators start a command, as a line start does
+      {"cd C:\\app && set PGPASSWORD=SetPw1 && psql -h h", "cd C:\\app && set PGPASSWORD=*** && psql -h h"},
+      {"cd /a || set PGPASSWORD=SetPw2", "cd /a || set PGPASSWORD=***"},
+      {"echo x | set PGPASSWORD=SetPw3", "echo x | set PGPASSWORD=***"},
+      {"cd /u01 && conn scott/ConnPw1@orcl", "cd /u01 && conn scott/***@orcl"},
+      {"cd /u01 || connect scott/ConnPw2@orcl; cd /; conn u/ConnPw3@h | tee log",
+       "cd /u01 || connect scott/***@orcl; cd /; conn u/***@h | tee log"},
+      {"cd /a || set PATH=/usr/bin && conn_check x/y", nullptr},
+      {"SELECT a || conn FROM t WHERE b = 1 | 2", nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;

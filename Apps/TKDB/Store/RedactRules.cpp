@@ -162,7 +162,7 @@ bool NamesASqlColumn(const char* s, int n, int keyStart, int sep) {
       !IsBlank(s[sep + 1])) {
     int q = p;
     while (q >= 0 && (s[q] == ' ' || s[q] == '\t')) q--;
-    if (q < 0 || s[q] == '\n' || s[q] == '\r' || s[q] == ';' || s[q] == '&') return false;
+    if (q < 0 || s[q] == '\n' || s[q] == '\r' || s[q] == ';' || s[q] == '&' || s[q] == '|') return false;
   }
   static const char* const kExpression[] = {"where", "and",    "or",   "not",  "on",  "when",
                                             "having", "select", "then", "else"};
@@ -2247,7 +2247,7 @@ int TryOracleLogon(const char* s, int n, int pos, Output& out) {
                     (KeywordLen(t) > 3 || AtCommandStart(s, pos, out)));
   }
   const bool connect = Lower(s[pos]) == 'c' && (KeywordAt(s, n, pos, "conn") || KeywordAt(s, n, pos, "connect")) &&
-                       AtCommandStart(s, pos, out);
+                       AtShellCommandStart(s, pos, out);
   if (!tool && !connect) return -1;
   const int end = CommandEnd(s, n, pos, out);
   int p = pos;

@@ -181,7 +181,10 @@ inline bool InComment(const Output& out) {
 // A command starts at pos: in code, with only spaces or tabs between it and
 // the text's start, a line end or a ';'.
 bool AtCommandStart(const char* s, int pos, const Output& out);
-// The same, without ';': the start of a line (a setting of a configuration
+// The same, or after a shell's &&, ||, & or |: a command of a shell line
+// (cd /srv && set PGPASSWORD=pw).
+bool AtShellCommandStart(const char* s, int pos, const Output& out);
+// The same as AtCommandStart, without ';': the start of a line (a setting of a configuration
 // file, requirepass pw).
 bool AtLineStart(const char* s, int pos, const Output& out);
 // The bytes from end on continue a name rather than follow a keyword: a '.',
