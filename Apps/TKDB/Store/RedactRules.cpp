@@ -549,7 +549,18 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   int p = keyEnd;
   const char opener = QuoteBeforeKey(s, pos);
   const bool quotedKey = opener && p < n && s[p] == opener;
-  if (quotedKey) p++;
+  if (quotedKey) {
+    // Inside a literal the key's quotes are doubled ({''password'':''pw''}):
+    // past as many closing quotes as the opening run has.
+    constexpr int kMaxKeyPrefix = 256, kMaxDepthQuotes = 8;
+    int q = pos - 1;
+    while (q >= 0 && pos - q <= kMaxKeyPrefix && (IsWordByte(static_cast<unsigned char>(s[q])) || s[q] == '.' || s[q] == '-')) {
+      q--;
+    }
+    int run = 0;
+    while (run < kMaxDepthQuotes && q - run >= 0 && s[q - run] == opener) run++;
+    for (int k = 0; k < run && p < n && s[p] == opener; k++) p++;
+  }
   // api_key.t, token:1, `access_token`: a name. An item of a property list
   // after '=' or ',' is a key:value pair (authMechanismProperties=
   // AWS_SESSION_TOKEN:tok); such lists name their keys in capitals, and a
@@ -1883,12 +1894,16 @@ int TryArangoUsers(const char* s, int n, int pos, Output& out) {
   if (KeywordAt(s, n, pos, "require")) {
     p = SkipBlanks(s, n, pos + 7);
     if (p >= n || s[p] != '(') return -1;
-    RedactToken module = NextRedactToken(s, n, p + 1);
+    const int first = SkipBlanks(s, n, p + 1);
+    RedactToken module = NextRedactToken(s, n, first);
     if (!module.found || !module.quote || module.end - module.start != 17 ||
         !TokenContains(s, module, "@arangodb/users")) {
       return -1;
     }
-    p = SkipBlanks(s, n, module.end);
+    // In a literal the quotes are doubled (''@arangodb/users''): past the
+    // closing run, as long as the opening one.
+    const int extra = module.start - first;
+    p = SkipBlanks(s, n, module.end + extra <= n ? module.end + extra : n);
     if (p >= n || s[p] != ')') return -1;
     p = SkipBlanks(s, n, p + 1);
   } else if (KeywordAt(s, n, pos, "users")) {
