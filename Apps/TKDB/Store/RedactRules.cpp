@@ -1688,13 +1688,16 @@ static const struct ToolRow {
 // at a time: a line holding more goes on when the scan reaches where this
 // read stopped (ResumeToolLine), so that an option given late or again is
 // masked too while each token is still read once.
-void ReadToolTokens(const char* s, int end, int p, int* rows, bool* inSubcommand, int rowCount, Output& out) {
+void ReadToolTokens(const char* s, int end, int p, int lineRow, int* rows, bool* inSubcommand, int rowCount,
+                    Output& out) {
+  // The tokens read are this line's while no other tool's line began since.
+  const bool ownsRange = out.toolRow == lineRow;
   int i = 0;
   for (; rowCount > 0 && i < kMaxCommandTokens; i++) {
     RedactToken a = NextCommandToken(s, end, p);  // -D cn=admin,dc=x -w pw
     if (!a.found) break;
     p = a.end;
-    out.toolTo = p;
+    if (ownsRange) out.toolTo = p;
     for (int r = 0; r < rowCount;) {
       const auto& t = kTools[rows[r]];
       // Whether this row is done with the command (its value found, or
@@ -1759,6 +1762,7 @@ void ReadToolTokens(const char* s, int end, int p, int* rows, bool* inSubcommand
   if (rowCount > 0 && i == kMaxCommandTokens && r.at < 0 && NextCommandToken(s, end, p).found) {
     r.at = p;
     r.end = end;
+    r.lineRow = lineRow;
     r.rowCount = rowCount;
     for (int k = 0; k < rowCount; k++) {
       r.rows[k] = rows[k];
@@ -1772,7 +1776,7 @@ void ReadToolTokens(const char* s, int end, int p, int* rows, bool* inSubcommand
 void ResumeToolLine(const char* s, Output& out) {
   Output::ToolResume r = out.toolResume;
   out.toolResume.at = -1;
-  ReadToolTokens(s, r.end, r.at, r.rows, r.inSubcommand, r.rowCount, out);
+  ReadToolTokens(s, r.end, r.at, r.lineRow, r.rows, r.inSubcommand, r.rowCount, out);
 }
 
 namespace {
@@ -1834,7 +1838,7 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
     out.toolFrom = pos;
     out.toolTo = toolEnd;
   }
-  if (rowCount > 0) ReadToolTokens(s, end, toolEnd, rows, inSubcommand, rowCount, out);
+  if (rowCount > 0) ReadToolTokens(s, end, toolEnd, rows[0], rows, inSubcommand, rowCount, out);
   // The tools of their own, by their first byte (asked at nearly every word).
   if (first != 'r' && first != 'a' && first != 'm' && first != 'h') return -1;
   if (KeywordAt(s, n, pos, "rabbitmqctl")) return TryRabbitmqctl(s, n, pos, out);

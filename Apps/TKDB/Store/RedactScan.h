@@ -133,6 +133,7 @@ struct Output {
   struct ToolResume {
     int at = -1;
     int end = 0;
+    int lineRow = -1;  // the toolRow its line set
     int rowCount = 0;
     int rows[kMaxToolRows];
     bool inSubcommand[kMaxToolRows];
