@@ -96,6 +96,8 @@ const Opening kOpenings[] = {
     {"INSERT INTO f VALUES ('", "", "')"},  // a base64url literal (a file inserted as text)
     {"SELECT '", "''''k", "'"},       // literals doubled inside literals, never closed
     {"HSET h", " k_password v", ""},  // one command naming a secret at every pair
+    {"MSET", " k_password v", ""},     // the same in pairs
+    {"", " ldapsearch -w x mysql -px", ""},  // two tools' lines, each option given again
 };
 
 std::string OpeningText(const Opening& o, size_t size) {
@@ -122,7 +124,7 @@ void Openings(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(Openings)
-    ->ArgsProduct({{1 << 20, 16 << 20}, benchmark::CreateDenseRange(0, 11, 1)})
+    ->ArgsProduct({{1 << 20, 16 << 20}, benchmark::CreateDenseRange(0, 13, 1)})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -333,6 +333,9 @@ TEST(Redact, MasksEveryFormOfTheRuleTable) {
        "SELECT 'curl -X PUT http://h:5984/_node/_local/_config/admins/u -d ''***'''"},
       {"SELECT 'sqlcmd -S h -U sa -P''SqlPw4'' -Q x'", "SELECT 'sqlcmd -S h -U sa -P''***'' -Q x'"},
       {"SELECT 'db.auth(''u'', ''MgoPw5'')'", "SELECT 'db.auth(''u'', ''***'')'"},
+      {"SELECT '{''storage.password'':''LitPw6''}'", "SELECT '{''storage.password'':''***''}'"},
+      {"SELECT 'require(''@arangodb/users'').save(''u'', ''LitPw7'')'",
+       "SELECT 'require(''@arangodb/users'').save(''u'', ''***'')'"},
       {"PRAGMA main.rekey='SqcPw2';", "PRAGMA main.rekey='***';"},
       {"ATTACH DATABASE 'enc.db' AS e KEY 'SqcPw3'", "ATTACH DATABASE 'enc.db' AS e KEY '***'"},
       {"PRAGMA table_info(t); ATTACH 'a.db' AS a", "PRAGMA table_info(t); ATTACH 'a.db' AS a"},
@@ -718,6 +721,14 @@ TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
        "{\"error\":\"near ***\"}"},
       // the form's own word as its value: a server's echo of it is masked
       {"SET password = 'password'", "near 'password' at line 1", "", "near '***' at line 1"},
+      // ASCII letters written as JSON \u escapes, a quote of the value escaped
+      {"ALTER USER u IDENTIFIED BY 'pwSecret1'", "{\"e\":\"near \\u0070\\u0077Secret1\"}", "",
+       "{\"e\":\"near ***\"}"},
+      {"ALTER USER u IDENTIFIED BY 'pwSecret1'", "{\"e\":\"\\u0070\\u0077 pw\\\\u0070\"}", "",
+       "{\"e\":\"\\u0070\\u0077 pw\\\\u0070\"}"},
+      {"ALTER USER u IDENTIFIED BY 'pw\"Secret2'", "{\"e\":\"near 'pw\\\"Secret2'\"}", "",
+       "{\"e\":\"near '***'\"}"},
+      {"", "{\"error\":\"bad key \\u0053\\u0033cretPw\"}", "S3cretPw", "{\"error\":\"bad key ***\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.summary;
 
@@ -1328,19 +1339,47 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
        "mysqlsh -u root -p*** --sql; mysql_upgrade -u root -p***"},
       {"redis-server --requirepass --port 1", nullptr},
       {"docker run -p 80:80 oc", nullptr},
+      // an option given again is masked each time
+      {"consul agent -encrypt=EncK1 -data-dir=/d -encrypt=EncK2 -encrypt EncK3",
+       "consul agent -encrypt=*** -data-dir=/d -encrypt=*** -encrypt ***"},
+      {"mysqldump -u root -pRpPw1 db1 -pRpPw2", "mysqldump -u root -p*** db1 -p***"},
+      // a shell line's separators start a command, as a line start does
+      {"cd C:\\app && set PGPASSWORD=SetPw1 && psql -h h", "cd C:\\app && set PGPASSWORD=*** && psql -h h"},
+      {"cd /a || set PGPASSWORD=SetPw2", "cd /a || set PGPASSWORD=***"},
+      {"echo x | set PGPASSWORD=SetPw3", "echo x | set PGPASSWORD=***"},
+      {"cd /u01 && conn scott/ConnPw1@orcl", "cd /u01 && conn scott/***@orcl"},
+      {"cd /u01 || connect scott/ConnPw2@orcl; cd /; conn u/ConnPw3@h | tee log",
+       "cd /u01 || connect scott/***@orcl; cd /; conn u/***@h | tee log"},
+      {"cd /a || set PATH=/usr/bin && conn_check x/y", nullptr},
+      {"SELECT a || conn FROM t WHERE b = 1 | 2", nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
     EXPECT_EQ(HoldsCredentials(ZString(c.in)), c.out != nullptr) << c.in;
   }
   // Many secrets in one command: each is masked, however many the command
-  // names (a hash of a dozen secret fields).
-  std::string mset = "HSET app:secrets", masked = mset;
-  for (int i = 0; i < 12; i++) {
-    mset += " k" + std::to_string(i) + "_password Many" + std::to_string(i);
-    masked += " k" + std::to_string(i) + "_password ***";
+  // names (a hash of a dozen secret fields, pairs past what the pending
+  // spans hold), and a tool line of more options than they hold leaves
+  // none in clear.
+  for (const char* command : {"HSET app:secrets", "MSET"}) {
+    for (int count : {12, 33, 100}) {
+      std::string mset = command, masked = mset;
+      for (int i = 0; i < count; i++) {
+        mset += " k" + std::to_string(i) + "_password Many" + std::to_string(i);
+        masked += " k" + std::to_string(i) + "_password ***";
+      }
+      EXPECT_EQ(Redact(mset.c_str()), masked) << command << " " << count;
+    }
   }
-  EXPECT_EQ(Redact(mset.c_str()), masked);
+  const struct {
+    const char* tool;
+    const char* option;
+  } lines[] = {{"ldapsearch", " -w "}, {"mysql", " -p"}};
+  for (const auto& l : lines) {
+    std::string tool = l.tool;
+    for (int i = 0; i < 150; i++) tool += l.option + std::string("Many") + std::to_string(i);
+    EXPECT_EQ(Redact(tool.c_str()).find("Many"), std::string::npos) << Redact(tool.c_str());
+  }
 }
 
 // Texts the rules once altered that hold no secret: each comes back as

@@ -130,6 +130,11 @@ bool AtCommandStart(const char* s, int pos, const Output& out) {
   return (p < 0 || s[p] == '\n' || s[p] == '\r' || s[p] == ';') && !InProse(out);
 }
 
+bool AtShellCommandStart(const char* s, int pos, const Output& out) {
+  const int p = ByteBefore(s, pos);
+  return (p < 0 || s[p] == '\n' || s[p] == '\r' || s[p] == ';' || s[p] == '&' || s[p] == '|') && !InProse(out);
+}
+
 bool AtLineStart(const char* s, int pos, const Output& out) {
   const int p = ByteBefore(s, pos);
   return (p < 0 || s[p] == '\n' || s[p] == '\r') && !InProse(out);
@@ -285,9 +290,21 @@ int MaskToken(const char* s, int pos, const RedactToken& t, Output& out) {
 }
 
 void MaskLater(Output& out, const RedactToken& t) {
-  if (out.pendingCount == Output::kMaxPending) return;
   const int end = t.quote || !out.source ? t.end : BareValueEnd(out, out.source, t.start, t.end);
-  out.pending[out.pendingCount++] = {t.start, end, t.quote, out.at};
+  if (out.pendingCount < Output::kMaxPending) {
+    out.pending[out.pendingCount++] = {t.start, end, t.quote, out.at};
+    return;
+  }
+  // A full table never leaves a value in clear: the value joins the span
+  // named last, which is then masked whole from its start to the value's
+  // end (the bytes between them too).
+  PendingMask* last = &out.pending[0];
+  for (int i = 1; i < out.pendingCount; i++) {
+    if (out.pending[i].start > last->start) last = &out.pending[i];
+  }
+  if (t.start < last->start) last->start = t.start;
+  if (end > last->end) last->end = end;
+  last->quote = 0;
 }
 
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
@@ -470,6 +487,7 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
     } else {
       const int w = n - pos > kRuleWindow ? pos + kRuleWindow : n;
       out.at = pos;
+      if (out.toolResume.at >= 0 && pos >= out.toolResume.at) ResumeToolLine(s, out);
       int next = ApplyPending(s, pos, out);
       for (uint64_t m = allowed & starts.mask[static_cast<unsigned char>(s[pos])]; next < 0 && m; m &= m - 1) {
         next = kRedactRules[__builtin_ctzll(m)].apply(s, w, pos, out);
@@ -659,6 +677,50 @@ bool TokenDelimiter(char c) {
   return IsBlank(c) || c == '\'' || c == '"' || c == '`' || c == '(' || c == ')' || c == ',' || c == ';';
 }
 
+// The text with each \uXXXX escape of a printable ASCII byte read as that
+// byte (other escapes, a doubled backslash among them, kept as written);
+// returns, for each byte of *decoded and one past its end, where it began
+// in the text, or null (and *decoded untouched) when the text has none.
+int* DecodeAsciiEscapes(const char* s, int n, ZString* decoded) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  auto asciiAt = [&](int i) {
+    if (!(i + 5 < n && s[i] == '\\' && s[i + 1] == 'u' && s[i + 2] == '0' && s[i + 3] == '0')) return -1;
+    const int a = hex(s[i + 4]), b = hex(s[i + 5]);
+    const int c = a < 0 || b < 0 ? -1 : a * 16 + b;
+    return c >= 0x20 && c < 0x7f ? c : -1;
+  };
+  bool any = false;
+  for (int i = 0; i < n && !any; i++) {
+    if (s[i] != '\\') continue;
+    any = asciiAt(i) >= 0;
+    i++;  // an escaped byte: a doubled backslash is no escape's start
+  }
+  if (!any) return nullptr;
+  int* from = new int[n + 1];
+  int j = 0;
+  for (int i = 0; i < n;) {
+    const int c = s[i] == '\\' ? asciiAt(i) : -1;
+    from[j++] = i;
+    if (c >= 0) {
+      decoded->AppendChar(static_cast<char>(c));
+      i += 6;
+    } else if (s[i] == '\\' && i + 1 < n) {
+      // The pair stays as written (\" \\ \/ \u00e4): one decoded unit each byte.
+      decoded->AppendChar(s[i]);
+      from[j++] = i + 1;
+      decoded->AppendChar(s[i + 1]);
+      i += 2;
+    } else {
+      decoded->AppendChar(s[i]);
+      i++;
+    }
+  }
+  from[j] = n;
+  return from;
+}
+
 }  // namespace
 
 bool RedactedValues::AddEntry(const char* text, int length, int policy, bool form, bool formsWord) {
@@ -771,9 +833,15 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   // that word wherever it occurs (its masked place aside): a column, the
   // keyword of the form. A server's text masks it like any other value.
   auto skipped = [&](const Entry& e) { return !heads && e.formsWord; };
-  const int n = text.Length();
-  if ((count_ == 0 && !overflowed_) || n == 0) return text;
-  const char* s = text.Data();
+  const int rawLength = text.Length();
+  if ((count_ == 0 && !overflowed_) || rawLength == 0) return text;
+  // A JSON writer may escape any byte as \uXXXX, ASCII letters too
+  // (\u0070\u0077 for "pw"): the values are looked for in the text with
+  // those escapes read as their bytes, and a masked byte hides its escape.
+  ZString decoded;
+  int* from = DecodeAsciiEscapes(text.Data(), rawLength, &decoded);
+  const char* s = from ? decoded.Data() : text.Data();
+  const int n = from ? decoded.Length() : rawLength;
   // Longest first: a value that holds a shorter one is masked whole.
   int* order = new int[count_ + 1];
   int longest = 0;
@@ -883,15 +951,28 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
       i = e;
     }
   }
+  unsigned char* rawMark = mark;
+  if (from) {
+    rawMark = new unsigned char[rawLength]();
+    for (int j = 0; j < n; j++) {
+      if (mark[j] == 0) continue;
+      rawMark[from[j]] = mark[j];
+      for (int k = from[j] + 1; k < from[j + 1]; k++) rawMark[k] = 2;
+    }
+    decoded.Wipe();
+  }
+  const char* r = text.Data();
   ZString out;
   int copied = 0;
-  for (int i = 0; i < n; i++) {
-    if (mark[i] == 0) continue;
-    out.AppendN(s + copied, i - copied);
-    if (mark[i] == 1) out.AppendCStr("***");
+  for (int i = 0; i < rawLength; i++) {
+    if (rawMark[i] == 0) continue;
+    out.AppendN(r + copied, i - copied);
+    if (rawMark[i] == 1) out.AppendCStr("***");
     copied = i + 1;
   }
-  out.AppendN(s + copied, n - copied);
+  out.AppendN(r + copied, rawLength - copied);
+  if (rawMark != mark) delete[] rawMark;
+  delete[] from;
   delete[] order;
   delete[] quads;
   delete[] mark;

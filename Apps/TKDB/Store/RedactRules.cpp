@@ -162,7 +162,7 @@ bool NamesASqlColumn(const char* s, int n, int keyStart, int sep) {
       !IsBlank(s[sep + 1])) {
     int q = p;
     while (q >= 0 && (s[q] == ' ' || s[q] == '\t')) q--;
-    if (q < 0 || s[q] == '\n' || s[q] == '\r' || s[q] == ';' || s[q] == '&') return false;
+    if (q < 0 || s[q] == '\n' || s[q] == '\r' || s[q] == ';' || s[q] == '&' || s[q] == '|') return false;
   }
   static const char* const kExpression[] = {"where", "and",    "or",   "not",  "on",  "when",
                                             "having", "select", "then", "else"};
@@ -549,7 +549,18 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   int p = keyEnd;
   const char opener = QuoteBeforeKey(s, pos);
   const bool quotedKey = opener && p < n && s[p] == opener;
-  if (quotedKey) p++;
+  if (quotedKey) {
+    // Inside a literal the key's quotes are doubled ({''password'':''pw''}):
+    // past as many closing quotes as the opening run has.
+    constexpr int kMaxKeyPrefix = 256, kMaxDepthQuotes = 8;
+    int q = pos - 1;
+    while (q >= 0 && pos - q <= kMaxKeyPrefix && (IsWordByte(static_cast<unsigned char>(s[q])) || s[q] == '.' || s[q] == '-')) {
+      q--;
+    }
+    int run = 0;
+    while (run < kMaxDepthQuotes && q - run >= 0 && s[q - run] == opener) run++;
+    for (int k = 0; k < run && p < n && s[p] == opener; k++) p++;
+  }
   // api_key.t, token:1, `access_token`: a name. An item of a property list
   // after '=' or ',' is a key:value pair (authMechanismProperties=
   // AWS_SESSION_TOKEN:tok); such lists name their keys in capitals, and a
@@ -1606,8 +1617,7 @@ int TryPassphraseOption(const char* s, int n, int pos, Output& out) {
 // first argument after the subcommand). A Go tool's option may carry its
 // value after '=' (-encrypt=key). Then the tools of their own below:
 // rabbitmqctl, addauth, mc, aws, htpasswd and rclone.
-int TryToolLine(const char* s, int n, int pos, Output& out) {
-  static const struct {
+static const struct ToolRow {
     const char* tool;
     const char* subcommand;  // lower case, when the option means a password only there
     const char* option;      // the option, exactly; the next token is the password
@@ -1673,12 +1683,111 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 // a positional secret after the subcommand (no option names it)
                 {"neo4j-admin", "set-initial-password", nullptr, false, false},
                 {"vault", "login", nullptr, false, false}};
+
+// The tokens of a tool's line read for its rows' options, kMaxCommandTokens
+// at a time: a line holding more goes on when the scan reaches where this
+// read stopped (ResumeToolLine), so that an option given late or again is
+// masked too while each token is still read once.
+void ReadToolTokens(const char* s, int end, int p, int lineRow, int* rows, bool* inSubcommand, int rowCount,
+                    Output& out) {
+  // The tokens read are this line's while no other tool's line began since.
+  const bool ownsRange = out.toolRow == lineRow;
+  int i = 0;
+  for (; rowCount > 0 && i < kMaxCommandTokens; i++) {
+    RedactToken a = NextCommandToken(s, end, p);  // -D cn=admin,dc=x -w pw
+    if (!a.found) break;
+    p = a.end;
+    if (ownsRange) out.toolTo = p;
+    for (int r = 0; r < rowCount;) {
+      const auto& t = kTools[rows[r]];
+      // Whether this row is done with the command (its value found, or
+      // none where one was to stand).
+      bool done = false;
+      if (!inSubcommand[r]) {
+        inSubcommand[r] = TokenIs(s, a, t.subcommand);
+      } else if (!t.option) {
+        // The first argument that is no option or setting (vault login
+        // -method=userpass username=u holds none; its password= is a key's).
+        bool setting = !a.quote && s[a.start] == '-';
+        for (int c = a.start; c < a.end && !setting; c++) setting = s[c] == '=';
+        // In a comment or a literal a word of letters is prose (-- vault
+        // login first); a token holds other bytes (hvs.CAES..., a digit).
+        const RedactToken bare = WithoutClosingQuote(s, a);
+        bool word = !a.quote && InProse(out);
+        for (int c = bare.start; c < bare.end && word; c++) {
+          word = (s[c] >= 'a' && s[c] <= 'z') || (s[c] >= 'A' && s[c] <= 'Z');
+        }
+        if (!setting && !word) MaskLater(out, a);
+        done = !setting;
+      } else {
+        const int k = KeywordLen(t.option);
+        RedactToken v;
+        bool matched = false;
+        if (a.quote || a.end - a.start <= k) {
+          if (!t.attached && TokenIsExactly(s, a, t.option)) {
+            matched = true;
+            v = NextRedactToken(s, end, a.end);
+            // A next option is none (mongoimport -p --db d asks for it).
+            if (v.found && !v.quote && s[v.start] == '-') v.found = false;
+          }
+        } else {
+          RedactToken head = a;
+          head.end = a.start + k;
+          // -ppw, -P'pw' (attached) or -encrypt=key (a Go flag's '=').
+          int from = a.start + k;
+          if (TokenIsExactly(s, head, t.option) && (t.attached || s[from++] == '=')) {
+            matched = true;
+            v = NextRedactToken(s, end, from);
+            // In a literal, -P''pw'': the inner literal begins a byte later.
+            const bool inner = v.quote && v.start > from && s[from] == v.quote;
+            if (v.start != from && !inner) v.found = false;
+          }
+        }
+        // An option given again (-encrypt=k1 ... -encrypt=k2) is masked
+        // each time: the row reads on.
+        if (matched) {
+          if (v.found && t.afterColon) v = PasswordAfterColon(s, v);
+          if (v.found) MaskLater(out, v);
+        }
+      }
+      if (done) {
+        rows[r] = rows[--rowCount];
+        inSubcommand[r] = inSubcommand[rowCount];
+      } else {
+        r++;
+      }
+    }
+  }
+  Output::ToolResume& r = out.toolResume;
+  if (rowCount > 0 && i == kMaxCommandTokens && r.at < 0 && NextCommandToken(s, end, p).found) {
+    r.at = p;
+    r.end = end;
+    r.lineRow = lineRow;
+    r.rowCount = rowCount;
+    for (int k = 0; k < rowCount; k++) {
+      r.rows[k] = rows[k];
+      r.inSubcommand[k] = inSubcommand[k];
+    }
+  }
+}
+
+}  // namespace
+
+void ResumeToolLine(const char* s, Output& out) {
+  Output::ToolResume r = out.toolResume;
+  out.toolResume.at = -1;
+  ReadToolTokens(s, r.end, r.at, r.lineRow, r.rows, r.inSubcommand, r.rowCount, out);
+}
+
+namespace {
+
+int TryToolLine(const char* s, int n, int pos, Output& out) {
   const char first = Lower(s[pos]);
   const char second = pos + 1 < n ? Lower(s[pos + 1]) : 0;
-  // Each option's first value, masked when the scan reaches it (a line may
+  // Each option's values, masked when the scan reaches them (a line may
   // carry more than one: -encrypt=key -token t). The rows of the tool at
   // pos are read together over one pass of the command's tokens.
-  constexpr int kMaxRows = 16;
+  constexpr int kMaxRows = Output::kMaxToolRows;
   // The rows by their tool's first two bytes (the table is asked at nearly
   // every word): a word is compared with the few that begin as it does.
   constexpr int kRowCount = static_cast<int>(sizeof kTools / sizeof kTools[0]);
@@ -1729,70 +1838,7 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
     out.toolFrom = pos;
     out.toolTo = toolEnd;
   }
-  for (int p = toolEnd, i = 0; rowCount > 0 && i < kMaxCommandTokens; i++) {
-    RedactToken a = NextCommandToken(s, end, p);  // -D cn=admin,dc=x -w pw
-    if (!a.found) break;
-    p = a.end;
-    out.toolTo = p;
-    for (int r = 0; r < rowCount;) {
-      const auto& t = kTools[rows[r]];
-      // Whether this row is done with the command (its value found, or
-      // none where one was to stand).
-      bool done = false;
-      if (!inSubcommand[r]) {
-        inSubcommand[r] = TokenIs(s, a, t.subcommand);
-      } else if (!t.option) {
-        // The first argument that is no option or setting (vault login
-        // -method=userpass username=u holds none; its password= is a key's).
-        bool setting = !a.quote && s[a.start] == '-';
-        for (int c = a.start; c < a.end && !setting; c++) setting = s[c] == '=';
-        // In a comment or a literal a word of letters is prose (-- vault
-        // login first); a token holds other bytes (hvs.CAES..., a digit).
-        const RedactToken bare = WithoutClosingQuote(s, a);
-        bool word = !a.quote && InProse(out);
-        for (int c = bare.start; c < bare.end && word; c++) {
-          word = (s[c] >= 'a' && s[c] <= 'z') || (s[c] >= 'A' && s[c] <= 'Z');
-        }
-        if (!setting && !word) MaskLater(out, a);
-        done = !setting;
-      } else {
-        const int k = KeywordLen(t.option);
-        RedactToken v;
-        bool matched = false;
-        if (a.quote || a.end - a.start <= k) {
-          if (!t.attached && TokenIsExactly(s, a, t.option)) {
-            matched = true;
-            v = NextRedactToken(s, end, a.end);
-            // A next option is none (mongoimport -p --db d asks for it).
-            if (v.found && !v.quote && s[v.start] == '-') v.found = false;
-          }
-        } else {
-          RedactToken head = a;
-          head.end = a.start + k;
-          // -ppw, -P'pw' (attached) or -encrypt=key (a Go flag's '=').
-          int from = a.start + k;
-          if (TokenIsExactly(s, head, t.option) && (t.attached || s[from++] == '=')) {
-            matched = true;
-            v = NextRedactToken(s, end, from);
-            // In a literal, -P''pw'': the inner literal begins a byte later.
-            const bool inner = v.quote && v.start > from && s[from] == v.quote;
-            if (v.start != from && !inner) v.found = false;
-          }
-        }
-        if (matched) {
-          if (v.found && t.afterColon) v = PasswordAfterColon(s, v);
-          if (v.found) MaskLater(out, v);
-          done = true;
-        }
-      }
-      if (done) {
-        rows[r] = rows[--rowCount];
-        inSubcommand[r] = inSubcommand[rowCount];
-      } else {
-        r++;
-      }
-    }
-  }
+  if (rowCount > 0) ReadToolTokens(s, end, toolEnd, rows[0], rows, inSubcommand, rowCount, out);
   // The tools of their own, by their first byte (asked at nearly every word).
   if (first != 'r' && first != 'a' && first != 'm' && first != 'h') return -1;
   if (KeywordAt(s, n, pos, "rabbitmqctl")) return TryRabbitmqctl(s, n, pos, out);
@@ -1852,12 +1898,16 @@ int TryArangoUsers(const char* s, int n, int pos, Output& out) {
   if (KeywordAt(s, n, pos, "require")) {
     p = SkipBlanks(s, n, pos + 7);
     if (p >= n || s[p] != '(') return -1;
-    RedactToken module = NextRedactToken(s, n, p + 1);
+    const int first = SkipBlanks(s, n, p + 1);
+    RedactToken module = NextRedactToken(s, n, first);
     if (!module.found || !module.quote || module.end - module.start != 17 ||
         !TokenContains(s, module, "@arangodb/users")) {
       return -1;
     }
-    p = SkipBlanks(s, n, module.end);
+    // In a literal the quotes are doubled (''@arangodb/users''): past the
+    // closing run, as long as the opening one.
+    const int extra = module.start - first;
+    p = SkipBlanks(s, n, module.end + extra <= n ? module.end + extra : n);
     if (p >= n || s[p] != ')') return -1;
     p = SkipBlanks(s, n, p + 1);
   } else if (KeywordAt(s, n, pos, "users")) {
@@ -2121,23 +2171,41 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
   }
   // ZooKeeper's create names a znode's path (SQL's CREATE names no path).
   if (!key.found || (znode && s[key.start] != '/')) return -1;
-  for (int i = 0; i < kMaxCommandTokens; i += 2) {
-    if (c.fields) {
-      RedactToken field = next();
+  // A store's command is read to its end, however many pairs it names (it
+  // is read at its start only); a tool's line as far as its other rules.
+  const int from = p;
+  const RedactToken firstKey = key;
+  auto eachSecret = [&](auto&& use) {
+    p = from;
+    key = firstKey;
+    for (int i = 0; !tool || i < kMaxCommandTokens; i += 2) {
+      if (c.fields) {
+        RedactToken field = next();
+        RedactToken value = next();
+        if (!value.found) break;
+        if (NamesSecretKey(s, field) && isValue(value)) use(value);
+        continue;
+      }
+      for (int k = 0; k < c.skip; k++) next();
       RedactToken value = next();
       if (!value.found) break;
-      if (NamesSecretKey(s, field) && isValue(value)) MaskLater(out, value);
-      continue;
+      if (NamesSecretKey(s, key) && isValue(value)) use(value);
+      if (!c.pairs) break;
+      key = next();
+      if (!key.found) break;
     }
-    for (int k = 0; k < c.skip; k++) next();
-    RedactToken value = next();
-    if (!value.found) break;
-    if (NamesSecretKey(s, key) && isValue(value)) MaskLater(out, value);
-    if (!c.pairs) break;
-    key = next();
-    if (!key.found) break;
+  };
+  int secrets = 0;
+  eachSecret([&](const RedactToken&) { secrets++; });
+  if (secrets <= Output::kMaxPending - out.pendingCount) {
+    eachSecret([&](const RedactToken& v) { MaskLater(out, v); });
+    return -1;
   }
-  return -1;
+  // More than the pending spans hold: the command is masked here, each
+  // value in place.
+  int copied = pos;
+  eachSecret([&](const RedactToken& v) { copied = MaskToken(s, copied, v, out); });
+  return copied;
 }
 
 // In an Oracle logon user/password[@connect] (userid= before it allowed):
@@ -2198,7 +2266,7 @@ int TryOracleLogon(const char* s, int n, int pos, Output& out) {
                     (KeywordLen(t) > 3 || AtCommandStart(s, pos, out)));
   }
   const bool connect = Lower(s[pos]) == 'c' && (KeywordAt(s, n, pos, "conn") || KeywordAt(s, n, pos, "connect")) &&
-                       AtCommandStart(s, pos, out);
+                       AtShellCommandStart(s, pos, out);
   if (!tool && !connect) return -1;
   const int end = CommandEnd(s, n, pos, out);
   int p = pos;

@@ -127,6 +127,18 @@ struct Output {
   // the same tool named again among them is an argument of that line, whose
   // options were read.
   int toolRow = -1, toolFrom = -1, toolTo = -1;
+  // A tool line with more tokens than one read takes: where its rows read
+  // on (-1: none), to its command's end.
+  static constexpr int kMaxToolRows = 16;
+  struct ToolResume {
+    int at = -1;
+    int end = 0;
+    int lineRow = -1;  // the toolRow its line set
+    int rowCount = 0;
+    int rows[kMaxToolRows];
+    bool inSubcommand[kMaxToolRows];
+  };
+  ToolResume toolResume;
   // A T-SQL variable that stands where a secret's value goes (PASSWORD =
   // @p): the value assigned to it later (sp_executesql's @p = N'pw') is one.
   int secretVarFrom = -1, secretVarLength = 0;
@@ -170,7 +182,10 @@ inline bool InComment(const Output& out) {
 // A command starts at pos: in code, with only spaces or tabs between it and
 // the text's start, a line end or a ';'.
 bool AtCommandStart(const char* s, int pos, const Output& out);
-// The same, without ';': the start of a line (a setting of a configuration
+// The same, or after a shell's &&, ||, & or |: a command of a shell line
+// (cd /srv && set PGPASSWORD=pw).
+bool AtShellCommandStart(const char* s, int pos, const Output& out);
+// The same as AtCommandStart, without ';': the start of a line (a setting of a configuration
 // file, requirepass pw).
 bool AtLineStart(const char* s, int pos, const Output& out);
 // The bytes from end on continue a name rather than follow a keyword: a '.',
@@ -212,6 +227,9 @@ void MaskLater(Output& out, const RedactToken& t);
 // string ($$...$$, $tag$...$tag$) or an ODBC braced value ({...}, "}}" for a
 // '}'), either of which may hold blanks (a bare token, quote 0, whole).
 RedactToken NextValueToken(const char* s, int n, int pos);
+
+// Reads on the tokens of the tool line that out.toolResume names.
+void ResumeToolLine(const char* s, Output& out);
 
 struct RedactRule {
   const char* form;  // what it masks, as it is written
