@@ -630,21 +630,20 @@ bool ZAMQP::ReadGetReply(ZAMQPMessage* message, bool* empty) {
   pos += 8;
   message->redelivered = p[pos] & 1;
   pos += 1;
-  uint32_t f = p[pos];
-  if (size < pos + 1 + f + 1) {
-    Fail("short Basic.Get-Ok");
-    Drop();
-    return false;
-  }
-  message->exchange = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(f));
-  pos += 1 + f;
-  uint32_t e = p[pos];
-  if (size < pos + 1 + e + 4) {
-    Fail("short Basic.Get-Ok");
-    Drop();
-    return false;
-  }
-  message->routingKey = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(e));
+  // A short string at pos (its length byte, then its bytes), with at least
+  // `after` bytes of the method still behind it.
+  auto shortString = [&](ZString* out, uint32_t after) {
+    uint32_t n = p[pos];
+    if (size < pos + 1 + n + after) {
+      Fail("short Basic.Get-Ok");
+      Drop();
+      return false;
+    }
+    *out = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(n));
+    pos += 1 + n;
+    return true;
+  };
+  if (!shortString(&message->exchange, 1) || !shortString(&message->routingKey, 4)) return false;
   return ReadContent(message);
 }
 
