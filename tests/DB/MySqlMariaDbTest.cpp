@@ -4,9 +4,7 @@
 // zed/epw (ed25519), and the database ztest; the server allows 64 MiB packets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
@@ -308,9 +306,9 @@ TEST(MariaDbTest, StatementsPastTheDeadlineAreKilledOrLeftOpen) {
     EXPECT_EQ(Text(client.LastError()),
               "deadline of 1000 ms passed: the server did not confirm the stop and may still complete the statement");
   }
-  // Waits (bounded) for the statement to leave the process list.
-  for (int i = 0; i < 400 && Cli(port, kRunning) != "0\n"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // Waits for the statement to leave the process list: each look is one run
+  // of the server's own client, a bounded number of them.
+  for (int i = 0; i < 500 && Cli(port, kRunning) != "0\n"; ++i) {
   }
   EXPECT_EQ(Cli(port, "SELECT bal FROM acct18"), "110\n");
   Cli(port, "DROP TABLE acct18");

@@ -93,19 +93,23 @@ std::string TsharkDecode(int port, const char* dissector, const std::string& str
 // The frames of taking one message, encoded by pika (python3-pika), so the
 // script's bytes and ours are checked against an encoder of its own.
 std::map<std::string, std::string> PikaFrames() {
+  // pika keeps its classes of the protocol's methods in the module that
+  // defines BasicProperties.
   static const char kScript[] =
-      "from pika import frame, spec\n"
-      "f={'get':frame.Method(1,spec.Basic.Get(queue='q',no_ack=False)),\n"
-      "   'ack':frame.Method(1,spec.Basic.Ack(delivery_tag=9,multiple=False)),\n"
-      "   'close':frame.Method(1,spec.Channel.Close(200,'Goodbye',0,0)),\n"
-      "   'closeOk':frame.Method(1,spec.Channel.CloseOk()),\n"
-      "   'notFound':frame.Method(1,spec.Channel.Close(404,'NOT_FOUND',60,70)),\n"
-      "   'unknownTag':frame.Method(1,spec.Channel.Close(406,'PRECONDITION_FAILED',60,80)),\n"
-      "   'forced':frame.Method(0,spec.Connection.Close(320,'CONNECTION_FORCED - closed via management plugin',0,0)),\n"
-      "   'getOk':frame.Method(1,spec.Basic.GetOk(delivery_tag=9,redelivered=True,exchange='ex',\n"
+      "import sys, pika\n"
+      "from pika import frame\n"
+      "amqp=sys.modules[pika.BasicProperties.__module__]\n"
+      "f={'get':frame.Method(1,amqp.Basic.Get(queue='q',no_ack=False)),\n"
+      "   'ack':frame.Method(1,amqp.Basic.Ack(delivery_tag=9,multiple=False)),\n"
+      "   'close':frame.Method(1,amqp.Channel.Close(200,'Goodbye',0,0)),\n"
+      "   'closeOk':frame.Method(1,amqp.Channel.CloseOk()),\n"
+      "   'notFound':frame.Method(1,amqp.Channel.Close(404,'NOT_FOUND',60,70)),\n"
+      "   'unknownTag':frame.Method(1,amqp.Channel.Close(406,'PRECONDITION_FAILED',60,80)),\n"
+      "   'forced':frame.Method(0,amqp.Connection.Close(320,'CONNECTION_FORCED - closed via management plugin',0,0)),\n"
+      "   'getOk':frame.Method(1,amqp.Basic.GetOk(delivery_tag=9,redelivered=True,exchange='ex',\n"
       "                                            routing_key='rk',message_count=4)),\n"
-      "   'getEmpty':frame.Method(1,spec.Basic.GetEmpty()),\n"
-      "   'header':frame.Header(1,5,spec.BasicProperties(content_type='text/plain')),\n"
+      "   'getEmpty':frame.Method(1,amqp.Basic.GetEmpty()),\n"
+      "   'header':frame.Header(1,5,amqp.BasicProperties(content_type='text/plain')),\n"
       "   'he':frame.Body(1,b'he'),'llo':frame.Body(1,b'llo')}\n"
       "for k,v in f.items(): print(k,v.marshal().hex())\n";
   std::string out;
