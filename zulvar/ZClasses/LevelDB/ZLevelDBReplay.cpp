@@ -181,20 +181,22 @@ bool ZLevelDBEngine::ReplayLogs(ZLevelDB* s, const char** why) {
   return true;
 }
 
-void ZLevelDBEngine::DeleteLogsBefore(ZLevelDB* s, uint64_t number) {
-  void* listing = OpenDirListing(s->dir_.Data());
+namespace {
+
+// Calls use(number, path) for each log of the folder (a file named as the
+// store names its logs).
+template <class Use>
+void ForEachLog(const ZString& dir, Use&& use) {
+  void* listing = OpenDirListing(dir.Data());
   if (listing == nullptr) return;
   ZOsDirEntry e;
   while (NextDirListing(listing, &e)) {
     uint64_t n = LsmFileNumberOf(e.name, "log");
-    if (n == 0 || n >= number || e.isDirectory) continue;
-    ZString path = LsmNumberedPath(s->dir_, n, "log");
-    DeleteFilePath(path.Data());
+    if (n == 0 || e.isDirectory) continue;
+    use(n, LsmNumberedPath(dir, n, "log"));
   }
   CloseDirListing(listing);
 }
-
-namespace {
 
 // "<what> (000012.sst, 000014.sst, ...)": the refusal text with the first few
 // names it is about.
@@ -215,18 +217,17 @@ void NoteName(ZString* names, uint32_t* count, const char* name) {
 
 }  // namespace
 
+void ZLevelDBEngine::DeleteLogsBefore(ZLevelDB* s, uint64_t number) {
+  ForEachLog(s->dir_, [&](uint64_t n, const ZString& path) {
+    if (n < number) DeleteFilePath(path.Data());
+  });
+}
+
 void ZLevelDBEngine::DeleteEmptyLogsAfter(ZLevelDB* s, uint64_t number) {
-  void* listing = OpenDirListing(s->dir_.Data());
-  if (listing == nullptr) return;
-  ZOsDirEntry e;
-  while (NextDirListing(listing, &e)) {
-    uint64_t n = LsmFileNumberOf(e.name, "log");
-    if (n <= number || e.isDirectory) continue;
-    ZString path = LsmNumberedPath(s->dir_, n, "log");
+  ForEachLog(s->dir_, [&](uint64_t n, const ZString& path) {
     ZFileStat st;
-    if (StatPath(path.Data(), &st) && !st.isDirectory && st.size == 0) DeleteFilePath(path.Data());
-  }
-  CloseDirListing(listing);
+    if (n > number && StatPath(path.Data(), &st) && !st.isDirectory && st.size == 0) DeleteFilePath(path.Data());
+  });
 }
 
 bool ZLevelDBEngine::CheckYoungFolder(const ZString& dir, ZString* why) {
