@@ -196,7 +196,11 @@ fuzz_one() {
   fi
   seed=(); [ -s "$list" ] && seed=(-seed_inputs="@$list")
   if [ "$mode" = runs ]; then
-    run=(env -i PATH=/usr/bin:/bin "ASAN_OPTIONS=$ASAN_OPTIONS" "UBSAN_OPTIONS=$UBSAN_OPTIONS")
+    # The allocator hands memory back to the system on a timer, and sorts
+    # its free lists when it does: off, so the addresses it gives out depend
+    # on the run alone.
+    run=(env -i PATH=/usr/bin:/bin "ASAN_OPTIONS=$ASAN_OPTIONS:allocator_release_to_os_interval_ms=-1"
+         "UBSAN_OPTIONS=$UBSAN_OPTIONS")
     if setarch "$(uname -m)" -R true 2>/dev/null; then run+=(setarch "$(uname -m)" -R); fi
   else
     run=()
@@ -204,13 +208,20 @@ fuzz_one() {
   # -runs=0 executes every input of the corpus once and stops.
   out=$(ulimit -s 8192; "${run[@]}" "$bin" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$art" "${seed[@]}" "$work" 2>&1); rc=$?
   if [ "$mode" = runs ]; then
-    runs=$(awk -v n="$name" '$1 == n { print $2 }' "$ROOT/$FUZZ_RUNS_FILE"); limit=(-runs="${runs:-20000}" -reload=0)
+    runs=$(awk -v n="$name" '$1 == n { print $2 }' "$ROOT/$FUZZ_RUNS_FILE")
+    # No symbolising of newly reached functions: its strings hold the build
+    # folder's path, and its allocations move the target's. No memory
+    # watcher thread and no allocator purges on its timer: either makes the
+    # addresses depend on how fast the machine runs. The cap on a single
+    # allocation stays, and the runs are few.
+    limit=(-runs="${runs:-20000}" -reload=0 -print_funcs=0
+           -rss_limit_mb=0 -malloc_limit_mb=2048 -purge_allocator_interval=-1)
   else
-    limit=(-max_total_time="$mode")
+    limit=(-max_total_time="$mode" -rss_limit_mb=2048)
   fi
   if [ $rc = 0 ] && [ "$mode" != 0 ]; then
     # -timeout only catches a hang.
-    out=$(ulimit -s 8192; "${run[@]}" "$bin" -seed="${FUZZ_SEED:-1}" "${limit[@]}" -rss_limit_mb=2048 -timeout=120 \
+    out=$(ulimit -s 8192; "${run[@]}" "$bin" -seed="${FUZZ_SEED:-1}" "${limit[@]}" -timeout=120 \
           -print_final_stats=0 -artifact_prefix="$art" "${seed[@]}" "$work" 2>&1); rc=$?
   fi
   [ -n "$keep" ] || rm -rf "$work"
