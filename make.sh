@@ -12,6 +12,10 @@
 #   ./make.sh fuzz [SECS]  long fuzzing: every fuzz target for SECS seconds
 #                          (default 600), side by side, new inputs kept in
 #                          build/fuzz-corpus/<target>
+#   ./make.sh fuzz-seeds SEED...
+#                          CI's fuzz stage (its run counts, its fixed
+#                          environment) once from each seed named: what a
+#                          machine whose mutations go another way would find
 # Build folders: build/release, build/san (sanitizers and fuzz targets),
 # build/tsan.
 set -euo pipefail
@@ -152,52 +156,97 @@ on_exit() {
   exit "$rc"
 }
 
-# fuzz_all MODE CORPUS_ROOT: each target replays its seed corpus, then
-# fuzzes; side by side, one per core. MODE "runs" fuzzes each target for its
-# fixed number of runs from $FUZZ_RUNS_FILE (default 20000) from seed 1;
-# a number fuzzes each for that many seconds. New inputs go to
-# CORPUS_ROOT/<target> (a throw-away folder under build/ when empty).
-fuzz_all() {
-  local mode=$1 keep=$2 fixed=""
-  mkdir -p "$ROOT/build/fuzz-artifacts" "$ROOT/build/fuzz-work"
-  # The same inputs on every machine also need the same addresses (the
-  # comparison tracing records pointer values, and they steer mutations):
-  # without address randomisation where the machine allows it, and no
-  # time-driven corpus reloads.
-  if [ "$mode" = runs ]; then
-    fixed="-reload=0"
-    if setarch "$(uname -m)" -R true 2>/dev/null; then export FUZZ_PREFIX="setarch $(uname -m) -R"; else export FUZZ_PREFIX=""; fi
-  else
-    export FUZZ_PREFIX=""
+# fuzz_one NAME MODE KEEP: one fuzz target (build/san/fuzz/NAME) replays its
+# seed corpus (tests/fuzz/corpus/NAME), then fuzzes. MODE "runs" fuzzes for
+# the target's fixed number of runs from $FUZZ_RUNS_FILE (default 20000)
+# from seed $FUZZ_SEED (1, CI's, unless set); a number fuzzes for that many
+# seconds. New inputs go to
+# KEEP/NAME, or to a throw-away folder under build/ when KEEP is empty.
+#
+# A fixed seed and run count give the same inputs on every machine only if
+# nothing else the mutations see differs: libFuzzer's comparison tracing
+# records the compared values, pointers among them, and those steer the
+# mutations. So in "runs" mode the target runs
+#   - with no environment but a fixed one (the variables' size moves the
+#     stack, and the product reads some of them);
+#   - from build/ with relative paths only, so the clone's folder name is in
+#     no argument and no string the target sees;
+#   - without address randomisation where the machine allows it, and with a
+#     fixed stack limit (it places the mmap area);
+#   - with its seeds named in sorted order by -seed_inputs into an empty
+#     work folder: a folder's listing order is the file system's, and
+#     libFuzzer keeps it among seeds of one size;
+#   - with no time-driven corpus reloads.
+fuzz_one() {
+  local name=$1 mode=$2 keep=$3 work rc out runs list seed
+  local -a limit run
+  cd "$ROOT/build"
+  local bin="san/fuzz/$name" seeds="../tests/fuzz/corpus/$name" art="fuzz-artifacts/$name-"
+  if [ -n "$keep" ]; then work="$keep/$name"; mkdir -p "$work"
+  else work="fuzz-work/$name"; rm -rf "$work"; mkdir -p "$work"; fi
+  list="fuzz-work/$name.seeds"
+  : >"$list"
+  if [ -d "$seeds" ]; then
+    # -seed_inputs takes a comma-separated list: a name with a comma is
+    # refused rather than read as two files.
+    if find "$seeds" -type f -name '*,*' | grep -q .; then
+      printf -- "-- %s FAILED: a corpus file name holds a comma\n" "$name"; return 1
+    fi
+    find "$seeds" -type f | LC_ALL=C sort | paste -sd, - >"$list"
   fi
-  ls build/san/fuzz/fuzz_* | xargs -P "$JOBS" -I{} bash -c '
-    f={}; name=$(basename "$f"); seeds="tests/fuzz/corpus/$name"; mode='"$mode"'; keep='"'$keep'"'
-    if [ -n "$keep" ]; then work="$keep/$name"; mkdir -p "$work"
-    else work=$(mktemp -d "'"$ROOT"'/build/fuzz-work/$name.XXXXXX"); fi
-    [ -d "$seeds" ] && cp -rn "$seeds"/. "$work"/
-    # A failing input is kept beside the build, never in the checkout.
-    art="'"$ROOT"'/build/fuzz-artifacts/$name-"
-    # -runs=0 executes every input of the corpus once and stops.
-    out=$("$f" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$art" "$work" 2>&1); rc=$?
-    if [ "$mode" = runs ]; then
-      runs=$(awk -v n="$name" '"'"'$1 == n { print $2 }'"'"' '"$FUZZ_RUNS_FILE"'); limit=(-runs="${runs:-20000}")
-    else
-      limit=(-max_total_time="$mode")
-    fi
-    if [ $rc = 0 ] && [ "$mode" != 0 ]; then
-      # A fixed seed and, in CI, a fixed number of runs: the same inputs on
-      # every machine, whatever its speed. -timeout only catches a hang.
-      out=$($FUZZ_PREFIX "$f" -seed=1 "${limit[@]}" '"$fixed"' -rss_limit_mb=2048 -timeout=120 \
-            -print_final_stats=0 -artifact_prefix="$art" "$work" 2>&1); rc=$?
-    fi
-    [ -n "$keep" ] || rm -rf "$work"
-    if [ $rc = 0 ]; then
-      printf -- "-- %s: %s\n" "$name" "$(printf "%s\n" "$out" | grep -E "^Done [0-9]+ runs" | tail -n 1)"
-    else
-      printf -- "-- %s FAILED (exit %s):\n%s\n" "$name" "$rc" \
-        "$(printf "%s\n" "$out" | grep -E "ERROR|runtime error|SUMMARY|^ +#[0-9] |Test unit written|^Base64" | head -n 30)"
-    fi
-    exit $rc'
+  seed=(); [ -s "$list" ] && seed=(-seed_inputs="@$list")
+  if [ "$mode" = runs ]; then
+    # The allocator hands memory back to the system on a timer, and sorts
+    # its free lists when it does: off, so the addresses it gives out depend
+    # on the run alone.
+    run=(env -i PATH=/usr/bin:/bin "ASAN_OPTIONS=$ASAN_OPTIONS:allocator_release_to_os_interval_ms=-1"
+         "UBSAN_OPTIONS=$UBSAN_OPTIONS")
+    if setarch "$(uname -m)" -R true 2>/dev/null; then run+=(setarch "$(uname -m)" -R); fi
+  else
+    run=()
+  fi
+  # -runs=0 executes every input of the corpus once and stops.
+  out=$(ulimit -s 8192; "${run[@]}" "$bin" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$art" "${seed[@]}" "$work" 2>&1); rc=$?
+  if [ "$mode" = runs ]; then
+    runs=$(awk -v n="$name" '$1 == n { print $2 }' "$ROOT/$FUZZ_RUNS_FILE")
+    # No symbolising of newly reached functions: its strings hold the build
+    # folder's path, and its allocations move the target's. No memory
+    # watcher thread and no allocator purges on its timer: either makes the
+    # addresses depend on how fast the machine runs. The cap on a single
+    # allocation stays, and the runs are few.
+    limit=(-runs="${runs:-20000}" -reload=0 -print_funcs=0
+           -rss_limit_mb=0 -malloc_limit_mb=2048 -purge_allocator_interval=-1)
+  else
+    limit=(-max_total_time="$mode" -rss_limit_mb=2048)
+  fi
+  if [ $rc = 0 ] && [ "$mode" != 0 ]; then
+    # -timeout only catches a hang.
+    out=$(ulimit -s 8192; "${run[@]}" "$bin" -seed="${FUZZ_SEED:-1}" "${limit[@]}" -timeout=120 \
+          -print_final_stats=0 -artifact_prefix="$art" "${seed[@]}" "$work" 2>&1); rc=$?
+  fi
+  [ -n "$keep" ] || rm -rf "$work"
+  rm -f "$list"
+  if [ $rc = 0 ]; then
+    # The coverage figures of the last line are the same on every machine
+    # when the runs are: a quick way to compare two machines' stages.
+    printf -- "-- %s: %s (%s)\n" "$name" "$(printf "%s\n" "$out" | grep -E "^Done [0-9]+ runs" | tail -n 1)" \
+      "$(printf "%s\n" "$out" | grep -oE "cov: [0-9]+ ft: [0-9]+ corp: [0-9]+" | tail -n 1)"
+  else
+    printf -- "-- %s FAILED (exit %s):\n%s\n" "$name" "$rc" \
+      "$(printf "%s\n" "$out" | grep -E "ERROR|runtime error|SUMMARY|^ +#[0-9] |Test unit written|^Base64" | head -n 30)"
+  fi
+  return $rc
+}
+
+# fuzz_all MODE KEEP: every fuzz target through fuzz_one, side by side, one
+# per core; fails when any target does.
+fuzz_all() {
+  local mode=$1 keep=$2
+  mkdir -p "$ROOT/build/fuzz-artifacts" "$ROOT/build/fuzz-work"
+  export -f fuzz_one
+  export ROOT FUZZ_RUNS_FILE FUZZ_SEED
+  # shellcheck disable=SC2016
+  (cd build/san/fuzz && ls fuzz_*) | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$1" "$2" "$3"' _ {} "$mode" "$keep"
 }
 
 case "${1:-}" in
@@ -284,8 +333,24 @@ case "${1:-}" in
     stage "Fuzz targets: ${2:-600}s each"
     fuzz_all "${2:-600}" "$ROOT/build/fuzz-corpus"
     ;;
+  fuzz-seeds)
+    shift
+    [ $# -gt 0 ] || { echo "usage: ./make.sh fuzz-seeds SEED..." >&2; exit 2; }
+    trap on_exit EXIT
+    stage "Install packages"
+    install_deps run test
+    stage "Sanitizer build"
+    TARGETS="$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')" \
+      build build/san "${SAN_FLAGS[@]}"
+    failed=0
+    for FUZZ_SEED in "$@"; do
+      stage "Fuzz targets from seed $FUZZ_SEED: CI's run counts"
+      fuzz_all runs "" || failed=1
+    done
+    [ "$failed" = 0 ]
+    ;;
   *)
-    echo "usage: ./make.sh run [TKDB arguments] | ./make.sh test | ./make.sh fuzz [SECONDS]" >&2
+    echo "usage: ./make.sh run [TKDB arguments] | ./make.sh test | ./make.sh fuzz [SECONDS] | ./make.sh fuzz-seeds SEED..." >&2
     exit 2
     ;;
 esac

@@ -114,6 +114,9 @@ TEST(RequestArgs, UnreadableArgumentsAreNamed) {
       {"{\"a\":\"\\ud800\\ud800\"}", "a"},                               // high followed by a high
       {"{\"a\":1,\"nested\":{\"k\":[\"\\udfff\"]}}", "nested"},          // named by the top-level member
       {"{\"ke\x02y\":\"v\"}", "ke?y"},                                   // in the key itself
+      {"{\"a\":\"x\\u0000y\"}", "a"},                                 // valid JSON, but a NUL once decoded
+      {"{\"k\\u0000\":1}", "k?u0000"},                                  // the same in a key
+      {"\"\\u0000\"", "?"},                                             // not an object: no member to name
   };
   for (const Case& c : cases) {
     ZString name("unset");

@@ -49,8 +49,11 @@ class RequestArgs {
 // Whether an argument object holds text no string can carry: a raw control
 // byte inside a string, a \u0000 (the store and the engines read texts up
 // to their first NUL, so the text would be kept whole and shown cut), or a
-// \u escape of a surrogate that is not half of a pair. Such a text does not parse, and read as "no members" it would empty
-// every argument; the request is refused instead. *name gets the key of the
+// \u escape of a surrogate that is not half of a pair. The strict parser
+// refuses the raw byte and the lone surrogate, so read as "no members" such a
+// text would empty every argument; it accepts the \u0000 and decodes a NUL.
+// Of the texts it accepts, exactly those whose tree holds a NUL in a string
+// or a key count here. Either way the request is refused instead. *name gets the key of the
 // first top-level member that holds it (printable ASCII, others as '?', at
 // most 64 bytes; "?" when the key itself cannot be shown).
 bool FindUnreadableArgument(const char* args, zulvar::ZString* name);
