@@ -1,6 +1,7 @@
 // ZLevelDB against LevelDB on the same machine in the same run: sequential
-// and random fills, random and sequential reads of 16-byte keys with 100-byte
-// values (half compressible, as the usual store benchmarks make them).
+// and random fills, random and sequential reads, and restarts (close, open,
+// one get past the last key) of 16-byte keys with 100-byte values (half
+// compressible, as the usual store benchmarks make them).
 // Each store works in a folder of its own under the temporary folder; LevelDB
 // never sees our folders and ours never sees its. Both sides run the same
 // policy: the same block compression, and a Bloom filter of about 10 bits a
@@ -240,6 +241,22 @@ void BM_ReadSeq(benchmark::State& state, const char* tag) {
   state.SetItemsProcessed(n);
 }
 
+// A restart of the filled store: closed, opened again, then one get of a
+// key past every key it holds, which reads in every table it has to consult
+// (ours opens and checks each table on its first use).
+template <class Store>
+void BM_Reopen(benchmark::State& state, const char* tag) {
+  Store& s = Filled<Store>(tag);
+  const std::string dir = BaseDir() + "/" + tag + "_read";
+  char key[kKeySize + 1];
+  Key(Entries() + 1, key);
+  for (auto _ : state) {
+    s.Close();
+    if (!s.Open(dir)) state.SkipWithError("reopen failed");
+    if (s.Get(key)) state.SkipWithError("a key past the last was found");
+  }
+}
+
 // ---- past 2 GiB --------------------------------------------------------
 
 // Just under 16 MiB: a log record (and so one value) holds at most 16 MiB.
@@ -370,6 +387,8 @@ void BM_OursReadRandom(benchmark::State& st) { BM_ReadRandom<Ours>(st, "zulvar")
 void BM_TheirsReadRandom(benchmark::State& st) { BM_ReadRandom<Theirs>(st, "leveldb"); }
 void BM_OursReadSeq(benchmark::State& st) { BM_ReadSeq<Ours>(st, "zulvar"); }
 void BM_TheirsReadSeq(benchmark::State& st) { BM_ReadSeq<Theirs>(st, "leveldb"); }
+void BM_OursReopen(benchmark::State& st) { BM_Reopen<Ours>(st, "zulvar"); }
+void BM_TheirsReopen(benchmark::State& st) { BM_Reopen<Theirs>(st, "leveldb"); }
 
 BENCHMARK_CAPTURE(BM_OursFill, zulvar_fillseq, false)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TheirsFill, leveldb_fillseq, false)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -379,6 +398,8 @@ BENCHMARK(BM_OursReadRandom)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(BM_TheirsReadRandom)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursReadSeq)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TheirsReadSeq)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursReopen)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TheirsReopen)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -445,3 +445,128 @@ TEST_F(LsmRecovery, SessionsClosingBeforeTheirMergeNeverFillTheStore) {
   EXPECT_EQ(Get(db, "t"), "x");
   for (int s = 0; s < 3; s++) EXPECT_EQ(Get(db, "s" + std::to_string(s)), "v" + std::to_string(s));
 }
+
+// A table whose header counts read low or high (a copy taken while a merge
+// wrote it, before its counts were patched, or damage to those bytes): each
+// get answers its value or that the table is unreadable, never "not found";
+// a whole scan shows every key or fails naming the table; a merge refuses
+// it; nothing in the folder changes. The compacted table has a filter and
+// the small one few blocks, so their opens see every edit; the large one
+// has neither, so a lowered or raised entry count there is seen once a scan
+// or a merge has read it all, and from then on every read of it is refused.
+TEST_F(LsmRecovery, HeaderCountEditsNeverReadATableShort) {
+  std::map<std::string, std::string> model;
+  {
+    ZLevelDB db;
+    ASSERT_TRUE(Open(db));
+    for (int i = 0; i < 400; i++) {
+      char key[16];
+      std::snprintf(key, sizeof key, "user:%03d", i);
+      model[key] = std::string(40, (char)('a' + i % 26)) + std::to_string(i);
+      ASSERT_TRUE(Put(db, key, model[key]));
+    }
+    ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+    for (int i = 0; i < 5; i++) model["zz" + std::to_string(i)] = "small-" + std::to_string(i);
+    model["user:007"] = "newer";  // its older version stays in the compacted table
+    for (const char* k : {"zz0", "zz1", "zz2", "zz3", "zz4", "user:007"}) ASSERT_TRUE(Put(db, k, model[k]));
+    ASSERT_TRUE(db.Flush());
+    for (int i = 0; i < 8; i++) {
+      model["zy" + std::to_string(i)] = std::string(10000, (char)('A' + i));
+      ASSERT_TRUE(Put(db, "zy" + std::to_string(i), model["zy" + std::to_string(i)]));
+    }
+    ASSERT_TRUE(db.Flush());
+  }
+  const std::vector<std::string> tables = FilesWithExt(dir_, ".sst");
+  ASSERT_EQ(tables.size(), 3u);
+  const char* probe[] = {"user:100", "zz0", "zy0"};  // a key whose only version is in each
+  const std::string pristine = dir_ + "_pristine";
+  Copy(dir_, pristine);
+
+  struct Edit {
+    std::string what;
+    size_t at;  // 4 entry count, 8 block count
+    uint32_t mask;  // bits flipped; 0 sets the count to 0
+  };
+  std::vector<Edit> edits = {{"entry count zeroed", 4, 0}, {"block count zeroed", 8, 0}};
+  for (size_t at : {4, 8}) {
+    for (int bit = 0; bit < 32; bit++) {
+      edits.push_back({(at == 4 ? "entry count bit " : "block count bit ") + std::to_string(bit), at, 1u << bit});
+    }
+  }
+  const std::string d = dir_ + "_case";
+  int seenOnlyByScan = 0;
+  for (size_t which = 0; which < tables.size(); which++) {
+    const std::string& table = tables[which];
+    const std::string unreadable = "table unreadable: " + table;
+    for (const Edit& e : edits) {
+      const std::string where = table + ", " + e.what;
+      Copy(pristine, d);
+      std::string bytes = ztest::ReadFile(d + "/" + table);
+      uint32_t count = LsmLoad32((const uint8_t*)&bytes[e.at]);
+      LsmStore32((uint8_t*)&bytes[e.at], e.mask == 0 ? 0 : count ^ e.mask);
+      ASSERT_TRUE(ztest::WriteFile(d + "/" + table, bytes));
+      const std::map<std::string, std::string> before = Contents(d);
+      {
+        ZLevelDB db;
+        ASSERT_TRUE(db.Open(d.c_str(), nullptr)) << where << ": " << db.LastError().Data();
+        const bool seenAtOpen = !db.UnreadableTable().IsEmpty();
+        if (which < 2 || e.at == 8) EXPECT_TRUE(seenAtOpen) << where;
+        if (seenAtOpen) EXPECT_EQ(db.UnreadableTable().Data(), unreadable) << where;
+        else seenOnlyByScan++;
+        for (const auto& kv : model) {
+          std::string v = Get(db, kv.first);
+          if (v == "<none>") {
+            ASSERT_TRUE(db.LastReadFailed()) << where << ": " << kv.first << " read as missing";
+            ASSERT_EQ(db.LastError().Data(), unreadable) << where;
+          } else {
+            ASSERT_EQ(v, kv.second) << where << ": " << kv.first;
+          }
+        }
+        ZLevelDBIterator* it = db.NewIterator();
+        ASSERT_NE(it, nullptr);
+        std::map<std::string, std::string> seen;
+        for (it->SeekToFirst(); it->Valid(); it->Next()) seen[S(it->Key())] = S(it->Value());
+        // Every edit changes the count, so a whole scan sees it; after that
+        // the table is refused for every read, as the merge will refuse it.
+        EXPECT_TRUE(it->Failed()) << where;
+        EXPECT_EQ(it->FailedTable(), std::stoull(table)) << where;
+        delete it;
+        EXPECT_EQ(Get(db, probe[which]), "<none>") << where;
+        EXPECT_EQ(db.LastError().Data(), unreadable) << where;
+        EXPECT_EQ(db.UnreadableTable().Data(), unreadable) << where;
+      }
+      ASSERT_EQ(Contents(d), before) << where;
+      {
+        ZLevelDB db;
+        ASSERT_TRUE(db.Open(d.c_str(), nullptr)) << where;
+        EXPECT_FALSE(db.CompactRange(nullptr, 0, nullptr, 0)) << where;
+        EXPECT_EQ(db.LastError().Data(), unreadable) << where;
+        EXPECT_EQ(db.LastMergeError().Data(), unreadable) << where;
+        EXPECT_EQ(Get(db, probe[which]), "<none>") << where;
+        EXPECT_EQ(db.LastError().Data(), unreadable) << where;
+      }
+      // A merge that read the whole table before it saw the count spent a
+      // file number on the output it then dropped: the manifest's next
+      // number may have moved on, nothing else of it.
+      std::map<std::string, std::string> after = Contents(d);
+      for (const auto& f : before) {
+        if (f.first != "MANIFEST") EXPECT_EQ(after[f.first], f.second) << where << ": " << f.first;
+      }
+      const std::string& m0 = before.at("MANIFEST");
+      const std::string& m1 = after["MANIFEST"];
+      ASSERT_EQ(m1.size(), m0.size()) << where;
+      EXPECT_EQ(m1.substr(16, m1.size() - 20), m0.substr(16, m0.size() - 20)) << where;
+      EXPECT_EQ(after.size(), before.size()) << where;
+    }
+  }
+  EXPECT_GT(seenOnlyByScan, 0);
+  // The edits undone, the store reads whole again.
+  Copy(pristine, d);
+  ZLevelDB db;
+  ASSERT_TRUE(db.Open(d.c_str(), nullptr));
+  EXPECT_TRUE(db.UnreadableTable().IsEmpty());
+  EXPECT_EQ(Scan(db), model);
+  db.Close();
+  ztest::RemoveTree(d);
+  ztest::RemoveTree(pristine);
+}

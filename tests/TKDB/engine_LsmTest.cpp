@@ -311,12 +311,53 @@ TEST_F(LsmEngine, ScanOverADamagedBlockFailsAsGetDoes) {
   EXPECT_FALSE(Exec(conn_, "compact", "", &r));
   EXPECT_EQ(S(r.summary), "LevelDB Flush + CompactRange 失败: table unreadable: " + newest);
   EXPECT_FALSE(Exec(conn_, "scan", "", &r));
-  EXPECT_EQ(S(r.summary), "LevelDB 扫描失败: 数据文件已损坏");
+  EXPECT_EQ(S(r.summary), "LevelDB 扫描失败: 数据文件已损坏 (table unreadable: " + newest + ")");
   EXPECT_EQ(S(r.rows), "[]");
   ZString items, summary, error;
   EXPECT_FALSE(ExploreConnection(conn_, ZString(""), ZString(""), &items, &summary, &error));
-  EXPECT_EQ(S(error), "LevelDB 扫描失败: 数据文件已损坏");
+  EXPECT_EQ(S(error), "LevelDB 扫描失败: 数据文件已损坏 (table unreadable: " + newest + ")");
   EXPECT_EQ(S(items).find("old-value"), std::string::npos);
+}
+
+// A table whose header's entry count still says 0 (a copy taken while a
+// merge wrote it, before the count was patched): every engine names it as
+// unreadable, none reads the store as empty or calls it ready, and the
+// folder stays as it was.
+TEST_F(LsmEngine, ATableWhoseCountsReadLowIsNamedByEveryEngine) {
+  Fill("user:", 400, 40);
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "compact", "", &r)) << S(r.summary);
+  std::string table;
+  for (const auto& e : std::filesystem::directory_iterator(store_)) {
+    if (e.path().extension() == ".sst") table = e.path().filename().string();
+  }
+  ASSERT_FALSE(table.empty());
+  std::string bytes = ztest::ReadFile(store_ + "/" + table);
+  for (int i = 4; i < 8; i++) bytes[i] = 0;
+  ASSERT_TRUE(ztest::WriteFile(store_ + "/" + table, bytes));
+  auto contents = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(store_)) {
+      out[e.path().filename().string()] = ztest::ReadFile(e.path().string());
+    }
+    return out;
+  };
+  const auto before = contents();
+  const std::string named = "(table unreadable: " + table + ")";
+
+  EXPECT_FALSE(Exec(conn_, "get", "user:0005", &r));
+  EXPECT_EQ(S(r.summary), "LevelDB GET 失败: 数据文件已损坏 " + named);
+  EXPECT_FALSE(Exec(conn_, "scan", "", &r));
+  EXPECT_EQ(S(r.summary), "LevelDB 扫描失败: 数据文件已损坏 " + named);
+  EXPECT_EQ(r.rowCount, 0);
+  ZString items, summary, error;
+  EXPECT_FALSE(ExploreConnection(conn_, ZString(""), ZString(""), &items, &summary, &error));
+  EXPECT_EQ(S(error), "LevelDB 扫描失败: 数据文件已损坏 " + named);
+  EXPECT_FALSE(TestConnection(conn_, ZString(""), &summary, &error));
+  EXPECT_EQ(S(error), "LevelDB 数据文件已损坏 " + named);
+  EXPECT_FALSE(Exec(conn_, "compact", "", &r));
+  EXPECT_EQ(S(r.summary), "LevelDB Flush + CompactRange 失败: table unreadable: " + table);
+  EXPECT_EQ(contents(), before);
 }
 
 // A write is answered done only once its flush put it in a table; a merge

@@ -78,11 +78,20 @@ bool TestLsmBranch(const EngineRequest& r, ZString* summary, ZString* error) {
     delete store;
     return false;
   }
+  // Ready only when every table opens: a table whose header disagrees with
+  // its file (cut short, its counts never patched) would read as empty.
+  ZString unreadable = store->UnreadableTable();
   ZString entries, tables;
   store->GetProperty(ZString("leveldb.num-memtable-entries"), &entries);
   store->GetProperty(ZString("leveldb.num-sstables"), &tables);
   store->Close();
   delete store;
+  if (!unreadable.IsEmpty()) {
+    ZString message("LevelDB 数据文件已损坏 (");
+    message.Append(unreadable);
+    message.AppendCStr(")");
+    return Fail(error, message);
+  }
   ZString text("LevelDB 就绪: MemTable 条目=");
   text.Append(entries);
   text.AppendCStr(", SSTable 文件数=");
@@ -167,10 +176,11 @@ bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, 
   }
   const bool made = it != nullptr;
   const bool failed = !made || it->Failed();
+  ZString why = made && failed ? LsmDamagedScanText(*it) : ZString("LevelDB 扫描失败");
   delete it;
   store->Close();
   delete store;
-  if (failed) return Fail(error, ZString(made ? "LevelDB 扫描失败: 数据文件已损坏" : "LevelDB 扫描失败"));
+  if (failed) return Fail(error, why);
   list.AppendChar(']');
   char line[96];
   zulvar::snprintf(line, sizeof line, "扫描到 %d 个键", listed);

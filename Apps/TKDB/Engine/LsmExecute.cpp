@@ -5,6 +5,7 @@
 #include "TKDB/Engine/EngineBranches.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/LevelDB/ZLevelDBIterator.h"
+#include "ZClasses/LevelDB/ZLsmFiles.h"
 #include "ZClasses/System/ZCondVar.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/System/ZMutex.h"
@@ -80,8 +81,8 @@ bool KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result)
       result->rowCount++;
     }
     if (it->Failed()) {
+      SetErrorResult(result, LsmDamagedScanText(*it));
       delete it;
-      SetErrorResult(result, ZString(kDamagedScan));
       return false;
     }
     delete it;
@@ -264,6 +265,16 @@ ZLevelDBOptions LocalStoreOptions() {
   o.sync = 0;
   o.compression = 0;
   return o;
+}
+
+ZString LsmDamagedScanText(const ZLevelDBIterator& it) {
+  ZString message(kDamagedScan);
+  if (it.FailedTable() != 0) {
+    message.AppendCStr(" (");
+    message.Append(zulvar::LsmUnreadableTableText(it.FailedTable()));
+    message.AppendCStr(")");
+  }
+  return message;
 }
 
 ZString LsmErrorText(const ZLevelDB& store, const char* fallback) {

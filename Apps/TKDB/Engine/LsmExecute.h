@@ -5,6 +5,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/LevelDB/ZLevelDB.h"
+#include "ZClasses/LevelDB/ZLevelDBIterator.h"
 
 // Write buffer 4 MiB, level-0 trigger 4, block cache 8 MiB, create when
 // missing, no error when it exists, no sync, no compression.
@@ -12,6 +13,10 @@ zulvar::ZLevelDBOptions LocalStoreOptions();
 
 // "leveldb.stats" (line-ended) and a line of table counts per level.
 zulvar::ZString LsmStatsText(zulvar::ZLevelDB* store);
+
+// A scan that stopped at a table it could not read: "LevelDB 扫描失败:
+// 数据文件已损坏", with the table named in brackets when the iterator knows it.
+zulvar::ZString LsmDamagedScanText(const zulvar::ZLevelDBIterator& it);
 
 // The store's last-error text, or the fallback when it has none.
 zulvar::ZString LsmErrorText(const zulvar::ZLevelDB& store, const char* fallback);

@@ -70,7 +70,7 @@ bool ZBloomFilter::Init(int32_t m, uint32_t k) {
   return true;
 }
 
-bool ZBloomFilter::InitForCapacity(uint32_t n, double p) {
+bool ZBloomFilter::SizeForCapacity(uint32_t n, double p, int32_t* mOut, uint32_t* kOut) {
   if (n == 0 || !(p > 0 && p < 1)) return false;
   // c approximates log2(p) by bisection over [-64, 64].
   double lo = -64;
@@ -88,7 +88,15 @@ bool ZBloomFilter::InitForCapacity(uint32_t n, double p) {
   if (k == 0) k = 1;
   if (k > kMaxProbes) k = kMaxProbes;
   if (m < 8) m = 8;
-  return Init(m, k);
+  *mOut = m;
+  *kOut = k;
+  return true;
+}
+
+bool ZBloomFilter::InitForCapacity(uint32_t n, double p) {
+  int32_t m;
+  uint32_t k;
+  return SizeForCapacity(n, p, &m, &k) && Init(m, k);
 }
 
 void ZBloomFilter::HashKey(const void* key, uint32_t length, uint32_t* h1, uint32_t* h2) {

@@ -29,6 +29,11 @@ class ZBloomFilter {
   bool Init(int32_t m, uint32_t k);
   // Sizes the filter for n keys at false-positive rate p (0 < p < 1).
   bool InitForCapacity(uint32_t n, double p);
+  // The bit and probe counts InitForCapacity gives n keys at rate p, without
+  // allocating: a table's reader checks its header's entry count against the
+  // filter its writer sized from that count. False where InitForCapacity
+  // would refuse the sizing.
+  static bool SizeForCapacity(uint32_t n, double p, int32_t* m, uint32_t* k);
 
   void Add(const void* key, uint32_t length);
   // The two hashes of a key; Add(key) equals AddHashes of them. Writers that

@@ -290,6 +290,18 @@ ZString ZLevelDB::LastMergeError() {
   return damagedTable_ != 0 ? LsmUnreadableTableText(damagedTable_) : ZString("");
 }
 
+ZString ZLevelDB::UnreadableTable() {
+  ZMutexLock guard(lock_);
+  for (uint32_t i = 0; open_ && tables_ != nullptr && i < tables_->count; i++) {
+    ZSSTable* t = tables_->items[i];
+    ZSSTable::Open(dir_, t);
+    if (t->handle == -1 || t->countsWrong.load(std::memory_order_relaxed) != 0) {
+      return LsmUnreadableTableText(t->number);
+    }
+  }
+  return ZString("");
+}
+
 void ZLevelDB::Close() {
   if (!open_ && tables_ == nullptr && dir_.IsEmpty()) return;
   {

@@ -100,6 +100,11 @@ class ZLevelDB {
   // the table (later merges leave it and everything older in place), so
   // writes are still acknowledged; this is what the caller tells the user.
   ZString LastMergeError();
+  // The first listed table whose header does not agree with its file (cut
+  // short, its counts still 0 or damaged), or that a whole read found
+  // damaged this session: "table unreadable: NNNNNN.sst"; empty when every
+  // table opens. Opens each table: a few small reads apiece, no data block.
+  ZString UnreadableTable();
 
   const ZString& LastError() const { return lastError_; }
   bool LastReadFailed() const { return readFailed_ != 0; }

@@ -277,7 +277,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     ZSSTable* t = list->items[i];
     // Opened and indexed under the lock: these fields never change later.
     ZSSTable::Open(s->dir_, t);
-    if (t->handle == -1 || t->blockCount == 0 || t->fileSize < (int64_t)kTableFooterSize || !EnsureTableIndex(t)) {
+    if (t->handle == -1 || t->countsWrong.load(std::memory_order_relaxed) != 0 || !EnsureTableIndex(t)) {
       readable = false;
       *error = LsmUnreadableTableText(t->number);
       s->damagedTable_ = t->number;

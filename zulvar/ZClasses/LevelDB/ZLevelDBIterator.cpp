@@ -16,6 +16,10 @@ struct ZLevelDBIterator::Source {
   uint8_t isMem;
   uint8_t valid;
   uint8_t failed;  // a read or parse of this table failed
+  // A walk from the table's first entry counts its entries; at its end the
+  // count must be the header's.
+  uint8_t counting;
+  uint32_t counted;
   uint8_t type;
   uint64_t seq;
   const uint8_t* key;
@@ -90,7 +94,18 @@ struct ZLevelDBIterator::Source {
     keyLen = e.keyLen;
     value = e.valueLen ? e.value : nullptr;
     valueLen = e.valueLen;
+    if (counting) counted++;
     return true;
+  }
+
+  // The walk passed the table's last entry.
+  void Ended() {
+    if (!counting || failed) return;
+    counting = 0;
+    if (counted != table->entryCount) {
+      table->countsWrong.store(1, std::memory_order_relaxed);
+      failed = 1;
+    }
   }
 
   // Takes the first entry of block b, or of the block after it when b was
@@ -113,7 +128,10 @@ struct ZLevelDBIterator::Source {
     }
     valid = 0;
     if (index == nullptr || index->blockCount == 0) return;
+    counting = 1;
+    counted = 0;
     TakeBlockStart(0);
+    if (!valid) Ended();
   }
 
   void Advance() {
@@ -128,6 +146,7 @@ struct ZLevelDBIterator::Source {
     valid = 0;
     if (blockIndex + 1 < (int64_t)index->blockCount) TakeBlockStart(blockIndex + 1);
     else DropBlock();
+    if (!valid) Ended();
   }
 
   void SeekTo(const uint8_t* target, uint32_t targetLen) {
@@ -141,6 +160,7 @@ struct ZLevelDBIterator::Source {
       return;
     }
     valid = 0;
+    counting = 0;  // entries before the target are never seen
     if (index == nullptr || index->blockCount == 0) return;
     uint32_t b = index->FirstBlockAtOrAfter(target, targetLen);
     int64_t start = b == 0 ? 0 : (int64_t)b - 1;
@@ -211,10 +231,10 @@ ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
     s.number = t->number;
     s.cache = store->cache_;
     s.blockIndex = -1;
-    const bool readable = t->handle != -1 && t->fileSize >= (int64_t)kTableMinSize && ReadTableFooter(t);
-    if (readable && t->blockCount != 0 && EnsureTableIndex(t)) {
+    // Open leaves a table whose counts disagree with its file unopened.
+    if (t->handle != -1 && t->countsWrong.load(std::memory_order_relaxed) == 0 && EnsureTableIndex(t)) {
       s.index = &t->index;
-    } else if (!readable || t->blockCount != 0) {
+    } else {
       s.failed = 1;  // a table the store lists but that cannot be read
     }
     s.formatTag = t->formatTag;
@@ -241,6 +261,11 @@ ZLevelDBIterator::~ZLevelDBIterator() {
   ZFree(sources_);
 }
 
+void ZLevelDBIterator::Fail(const Source& s) {
+  failed_ = 1;
+  if (failedTable_ == 0) failedTable_ = s.number;
+}
+
 void ZLevelDBIterator::Select() {
   valid_ = 0;
   for (;;) {
@@ -249,7 +274,7 @@ void ZLevelDBIterator::Select() {
       Source& s = sources_[i];
       while (s.valid && s.seq > snapshot_) s.Advance();
       if (s.failed) {
-        failed_ = 1;
+        Fail(s);
         return;
       }
       if (!s.valid) continue;
@@ -276,7 +301,7 @@ void ZLevelDBIterator::Select() {
       Source& s = sources_[i];
       while (s.valid && LsmKeyCompare(s.key, s.keyLen, k, kLen) == 0) s.Advance();
       if (s.failed) {
-        failed_ = 1;
+        Fail(s);
         return;
       }
     }

@@ -38,6 +38,9 @@ class ZLevelDBIterator {
   // the walk stopped there, since the versions it would show next may be
   // older than the ones that could not be read. Valid() is then false.
   bool Failed() const { return failed_ != 0; }
+  // The number of the first table that could not be read (0 for none; a
+  // failure to allocate the walk names no table).
+  uint64_t FailedTable() const { return failedTable_; }
   const ZByteArray& Key() const { return key_; }
   const ZByteArray& Value() const { return value_; }
 
@@ -45,6 +48,7 @@ class ZLevelDBIterator {
 
  private:
   void Select();
+  void Fail(const Source& s);
 
   ZLevelDB* store_;
   uint64_t snapshot_;
@@ -52,6 +56,7 @@ class ZLevelDBIterator {
   uint32_t count_;
   uint8_t valid_;
   uint8_t failed_ = 0;
+  uint64_t failedTable_ = 0;
   ZByteArray key_;
   ZByteArray value_;
 };

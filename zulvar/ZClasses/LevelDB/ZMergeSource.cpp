@@ -37,11 +37,24 @@ bool MergeSource::FillWindow(uint32_t b) {
 void MergeSource::EnterBlock(uint32_t b) {
   valid = false;
   for (;; b = 0) {
-    if (EnterBlockOfTable(b) || failed || nextAt == nextCount) return;
+    if (EnterBlockOfTable(b) || failed) return;
+    // The table ended: it is failed (and named) while it is still current.
+    if (!CountAgrees()) {
+      failed = true;
+      return;
+    }
+    if (nextAt == nextCount) return;
     table = next[nextAt];
     listPos = nextPos[nextAt++];
     winFirst = winEnd = 0;  // the window held the previous table's blocks
+    counted = 0;
   }
+}
+
+bool MergeSource::CountAgrees() {
+  if (counted == table->entryCount) return true;
+  table->countsWrong.store(1, std::memory_order_relaxed);
+  return false;
 }
 
 bool MergeSource::EnterBlockOfTable(uint32_t b) {
@@ -61,6 +74,7 @@ bool MergeSource::EnterBlockOfTable(uint32_t b) {
     block = b;
     pos = 0;
     if (ParseBlockEntry(buf, len, 0, &e)) {
+      counted++;
       valid = true;
       return true;
     }
@@ -70,7 +84,10 @@ bool MergeSource::EnterBlockOfTable(uint32_t b) {
 
 void MergeSource::Advance() {
   pos += e.size;
-  if (ParseBlockEntry(buf, len, pos, &e)) return;
+  if (ParseBlockEntry(buf, len, pos, &e)) {
+    counted++;
+    return;
+  }
   EnterBlock(block + 1);
 }
 

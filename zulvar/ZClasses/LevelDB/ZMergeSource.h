@@ -62,6 +62,7 @@ struct MergeSource {
   uint32_t len = 0;
   uint32_t pos = 0;
   ZBlockEntry e{};
+  uint32_t counted = 0;  // entries of the current table so far
   bool valid = false;
   bool failed = false;
 
@@ -84,6 +85,9 @@ struct MergeSource {
   void EnterBlock(uint32_t b);
 
   bool EnterBlockOfTable(uint32_t b);
+  // At the end of the current table: false (and the table marked) when it
+  // held another number of entries than its header says.
+  bool CountAgrees();
 
   void Advance();
 };

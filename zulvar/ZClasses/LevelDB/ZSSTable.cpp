@@ -71,6 +71,101 @@ bool ParseBlockEntry(const uint8_t* block, uint32_t blockLen, uint32_t pos, ZBlo
   return true;
 }
 
+// ---- header counts ----------------------------------------------------------
+
+namespace {
+
+// The entries of a small table's blocks [12, dataEnd), read in one piece
+// and checked; ~0u when the index or a block does not read. Keeps the index.
+uint32_t CountedEntries(ZSSTable* t, uint32_t dataEnd) {
+  if (!EnsureTableIndex(t)) return ~0u;
+  const uint32_t n = dataEnd - kTableHeaderSize;
+  uint8_t* data = (uint8_t*)ZAlloc(n);
+  if (data == nullptr) return ~0u;
+  uint32_t count = 0;
+  if (ReadFileAt(t->handle, data, (int)n, kTableHeaderSize) != (int)n) count = ~0u;
+  for (uint32_t b = 0; count != ~0u && b < t->index.blockCount; b++) {
+    // Blocks lie back to back inside [12, dataEnd): ReadTableIndex checked it.
+    const uint8_t* block = nullptr;
+    uint32_t blockLen = 0;
+    uint8_t* owned = nullptr;
+    if (!DecodeTableBlock(data + (t->index.BlockOffset(b) - kTableHeaderSize), t->index.StoredLength(b),
+                          t->formatTag, &block, &blockLen, &owned)) {
+      count = ~0u;
+      break;
+    }
+    ZBlockEntry e;
+    uint32_t pos = 0;
+    for (; ParseBlockEntry(block, blockLen, pos, &e); pos += e.size) count++;
+    if (pos != blockLen) count = ~0u;  // bytes left that are no entry
+    ZFree(owned);
+  }
+  ZFree(data);
+  return count;
+}
+
+}  // namespace
+
+// The header's counts are written as 0 and patched last, so a table copied
+// or cut while it was being written, or damaged there, says it holds less
+// than it does; read as it says, its keys would silently go missing. They
+// are checked here against what the rest of the file fixes, with a few
+// small reads and, but for small tables without a filter, no data block:
+// - blocks are never empty, so there are at least as many entries as
+//   blocks, and a table holds at least one block (no writer writes an empty
+//   table);
+// - the index offsets are the last 4 x block count bytes before the footer,
+//   and the index entries lie back to back in front of them: the last offset
+//   must name an entry that ends exactly where the offsets begin, which one
+//   block count alone satisfies (a count n lower or higher moves that end by
+//   4 x n bytes while the last offset read stays the same);
+// - the last block ends where the filter begins (the index, without one);
+// - a filter was sized by the writer for the entry count (a distinct bit
+//   count for every count), so its head must match the one the header's
+//   count gives;
+// - without a filter (fewer than 16 entries, one too large to keep, or none
+//   the writer could allocate) only the blocks tell the count: those of a
+//   small table (64 KiB of blocks at most, as level 0's one-write tables
+//   are) are read and counted now; a larger table's count is checked by the
+//   merges and whole scans that read all of it.
+bool TableCountsAgree(ZSSTable* t) {
+  if (t->handle == -1 || t->fileSize < (int64_t)kTableMinSize || !ReadTableFooter(t)) return false;
+  const uint32_t blocks = t->blockCount;
+  const uint32_t entries = t->entryCount;
+  if (blocks == 0 || entries < blocks) return false;
+  const int64_t offsetsEnd = t->fileSize - kTableFooterSize;
+  if (t->indexOffset < kTableHeaderSize || (int64_t)t->indexOffset >= offsetsEnd) return false;
+  const int64_t region = offsetsEnd - t->indexOffset;
+  if ((int64_t)blocks * 4 >= region || region > (int64_t)kMaxIndexRegion) return false;
+  const uint32_t indexLen = (uint32_t)(region - 4 * (int64_t)blocks);
+  uint8_t last[4];
+  if (ReadFileAt(t->handle, last, 4, offsetsEnd - 4) != 4) return false;
+  const uint32_t lastEntry = LsmLoad32(last);
+  if ((uint64_t)lastEntry + kIndexEntryHead > indexLen) return false;
+  uint8_t head[kIndexEntryHead];
+  if (ReadFileAt(t->handle, head, (int)kIndexEntryHead, (int64_t)t->indexOffset + lastEntry) !=
+      (int)kIndexEntryHead) {
+    return false;
+  }
+  if ((uint64_t)lastEntry + kIndexEntryHead + LsmLoad32(head + 8) != indexLen) return false;
+  const uint64_t dataEnd = t->bloomLength != 0 ? t->bloomOffset : t->indexOffset;
+  if ((uint64_t)LsmLoad32(head) + LsmLoad32(head + 4) != dataEnd) return false;
+  if (t->bloomLength == 0) {
+    if (t->bloomOffset != 0) return false;
+    return dataEnd - kTableHeaderSize > kCountAtOpenBytes || CountedEntries(t, (uint32_t)dataEnd) == entries;
+  }
+  if ((uint64_t)t->bloomOffset + t->bloomLength != t->indexOffset) return false;
+  uint8_t filter[8];
+  if (ReadFileAt(t->handle, filter, 8, t->bloomOffset) != 8) return false;
+  int32_t bits = 0;
+  uint32_t probes = 0;
+  if (entries < kBloomMinEntries || !ZBloomFilter::SizeForCapacity(entries, kBloomFalsePositive, &bits, &probes)) {
+    return false;
+  }
+  return LsmLoad32(filter) == (uint32_t)bits && LsmLoad32(filter + 4) == probes &&
+         (uint64_t)t->bloomLength == ((uint64_t)(uint32_t)bits + 7) / 8 + 8;
+}
+
 // ---- record -----------------------------------------------------------------
 
 ZSSTable* ZSSTable::Create(uint64_t number, uint32_t level) {
@@ -79,6 +174,7 @@ ZSSTable* ZSSTable::Create(uint64_t number, uint32_t level) {
   ZSSTable* t = (ZSSTable*)mem;
   std::memset((void*)t, 0, sizeof(ZSSTable));
   new (&t->refs) std::atomic<int32_t>(1);
+  new (&t->countsWrong) std::atomic<uint8_t>(0);
   new (&t->index) ZTableIndex();
   t->number = number;
   t->handle = -1;
@@ -103,6 +199,14 @@ void ZSSTable::Open(const ZString& dir, ZSSTable* t) {
   int64_t size = FileSizeOfHandle(h);
   t->fileSize = size > 0 ? size : 0;
   t->handle = h;
+  if (!TableCountsAgree(t)) {
+    CloseFileHandle(h);
+    t->handle = -1;
+    t->footerRead = 0;
+    ZFree(t->index.data);
+    t->index = ZTableIndex();
+    t->indexRead = 0;
+  }
 }
 
 void ZSSTable::Retain(ZSSTable* t) { t->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -220,18 +324,25 @@ bool ReadTableIndex(int32_t handle, uint32_t indexOffset, uint32_t blockCount, i
     return false;
   }
   uint32_t indexLen = L - 4 * blockCount;
+  // The entries lie back to back from the start of the index to the offsets,
+  // and name blocks that lie back to back from the end of the header: an
+  // offset or a block count that disagrees with them is damage.
+  uint64_t entryAt = 0;
+  uint64_t blockAt = kTableHeaderSize;
   for (uint32_t i = 0; i < blockCount; i++) {
     uint32_t off = LsmLoad32(buf + indexLen + 4 * i);
-    // Each entry must lie inside the index proper and name a block that lies
-    // in front of the index.
-    if ((uint64_t)off + kIndexEntryHead > indexLen) goto corrupt;
+    if (off != entryAt || (uint64_t)off + kIndexEntryHead > indexLen) goto corrupt;
     {
       const uint8_t* e = buf + off;
       uint32_t keyLen = LsmLoad32(e + 8);
       if ((uint64_t)off + kIndexEntryHead + keyLen > indexLen) goto corrupt;
-      if ((uint64_t)LsmLoad32(e) + LsmLoad32(e + 4) > indexOffset) goto corrupt;
+      if (LsmLoad32(e) != blockAt || LsmLoad32(e + 4) == 0) goto corrupt;
+      blockAt += LsmLoad32(e + 4);
+      if (blockAt > indexOffset) goto corrupt;
+      entryAt = (uint64_t)off + kIndexEntryHead + keyLen;
     }
   }
+  if (entryAt != indexLen) goto corrupt;
   out->data = buf;
   out->indexLen = indexLen;
   out->blockCount = blockCount;
@@ -317,14 +428,15 @@ bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, ui
 
 int TableGet(const ZString& dir, ZBlockCache* cache, ZSSTable* t, const uint8_t* key, uint32_t keyLen,
              uint64_t readSeq, uint8_t* type, ZByteArray* value) {
+  if (t->countsWrong.load(std::memory_order_relaxed) != 0) return kTableGetError;
   if (t->level != 0 && !t->rangeKnown) ZSSTable::LoadKeyRange(dir, t);
   if (t->rangeKnown && (LsmKeyCompare(key, keyLen, t->smallest, t->smallestLen) < 0 ||
                         LsmKeyCompare(key, keyLen, t->largest, t->largestLen) > 0)) {
     return kTableGetMissing;
   }
   ZSSTable::Open(dir, t);
-  if (t->handle == -1 || t->fileSize < kTableMinSize || !ReadTableFooter(t)) return kTableGetError;
-  if (t->blockCount == 0 || t->entryCount == 0) return kTableGetMissing;
+  // Open refused a table whose counts disagree with its file (handle -1).
+  if (t->handle == -1 || !ReadTableFooter(t)) return kTableGetError;
   if (!t->bloomTried) {
     t->bloomTried = 1;
     if (t->bloomLength >= 1 && t->bloomLength <= kMaxBloomLength &&

@@ -46,6 +46,11 @@ struct ZSSTable {
   uint8_t bloomTried;
   uint8_t formatTag;  // 4 plain, 5 typed; 4 until a footer was read
   std::atomic<int32_t> refs;
+  // Set by a merge or a whole scan that read every entry and found another
+  // number than the header's (checked at open only through the filter): the
+  // table is damaged for every later read of this session. The only field
+  // besides refs that an iterator writes outside the store lock.
+  std::atomic<uint8_t> countsWrong;
   char* obsoletePath;  // set when the table left the store
   uint8_t* smallest;
   uint32_t smallestLen;
@@ -62,8 +67,10 @@ struct ZSSTable {
   uint8_t indexRead;
 
   static ZSSTable* Create(uint64_t number, uint32_t level);
-  // Opens the file read-only and reads its header; leaves the handle -1 when
-  // the file cannot be opened or is not a table file (retried on next use).
+  // Opens the file read-only, reads its header and footer and checks the
+  // header's counts against the file (TableCountsAgree); leaves the handle -1
+  // when the file cannot be opened, is not a table file or its counts
+  // disagree (retried on next use).
   static void Open(const ZString& dir, ZSSTable* t);
   static void Retain(ZSSTable* t);
   // Drops one reference; the last closes the file, deletes it when it is
@@ -76,7 +83,13 @@ struct ZSSTable {
 
 // The footer of an open table: magic "TST4" or "TST5" sets the format tag.
 bool ReadTableFooter(ZSSTable* t);
-// Reads and checks the index region [indexOffset, fileSize - 16).
+// True when the header's block and entry counts agree with the footer, the
+// last index entry and the filter's head (a few small reads, no data block):
+// false for a table whose counts still say 0 or read low or high.
+bool TableCountsAgree(ZSSTable* t);
+// Reads and checks the index region [indexOffset, fileSize - 16): exactly
+// blockCount entries back to back from its start to the offsets, naming
+// blocks that lie back to back from the end of the header.
 bool ReadTableIndex(int32_t handle, uint32_t indexOffset, uint32_t blockCount, int64_t fileSize, ZTableIndex* out);
 // The footer and index of an opened table, loaded once (store lock held).
 bool EnsureTableIndex(ZSSTable* t);

@@ -39,6 +39,9 @@ constexpr uint32_t kMaxIndexRegion = 0x4000000;   // index + offsets, 64 MiB
 constexpr uint32_t kMaxBloomLength = 0x1000000;   // larger filters are not loaded
 constexpr uint32_t kMaxTableOffset = 0x7FFFFFFF;  // bloom, index and footer offsets
 constexpr uint32_t kBloomMinEntries = 16;
+// A table without a filter whose blocks take at most this many bytes has its
+// entries counted when it is opened (the filter checks the count otherwise).
+constexpr uint32_t kCountAtOpenBytes = 0x10000;
 constexpr double kBloomFalsePositive = 0.01;
 
 }  // namespace zulvar
