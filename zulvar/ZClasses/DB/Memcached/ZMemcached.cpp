@@ -195,11 +195,14 @@ bool ZMemcached::ReadLine(ZString* line) {
 }
 
 bool ZMemcached::Exchange(const ZByteArray& request, ZString* line) {
+  answerOverdue_ = false;
   if (!conn_.Send(request.Data(), static_cast<uint32_t>(request.Size()), "send failed")) {
     Disconnect();
     return false;
   }
-  return ReadLine(line);
+  if (ReadLine(line)) return true;
+  answerOverdue_ = conn_.DeadlinePassed();
+  return false;
 }
 
 int ZMemcached::Store(const char* word, const char* key, const ZByteArray& data, uint32_t flags,

@@ -1,0 +1,158 @@
+// What the page says of a key-value command whose answer the engine's 5000 ms
+// deadline came before: a write that went out may still be applied by the
+// server, and the page says so; a read, or a write that never fully left,
+// stays a plain time-out. Against scripted servers that never answer, and
+// the lab's Redis running scripts past the deadline.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TKDB/Engine/Engines.h"
+#include "ZClasses/DB/Redis/ZRedis.h"
+#include "support/ZLab.h"
+#include "support/ZScriptedPeer.h"
+#include "support/ZTestSupport.h"
+
+using zulvar::ZString;
+
+namespace {
+
+constexpr char kMayComplete[] = "已超过截止时间 (5000 ms), 服务器未应答: 服务器可能仍会完成该命令";
+constexpr char kTimedOut[] = "deadline of 5000 ms passed";
+
+std::string S(const ZString& s) { return std::string(s.Data(), s.Length()); }
+
+ConnectionRecord Server(const char* type, int port) {
+  ConnectionRecord c;
+  c.id = "k1";
+  c.name = "kv";
+  c.typeKey = type;
+  c.host = "127.0.0.1";
+  c.port = port;
+  return c;
+}
+
+bool Exec(const ConnectionRecord& c, const char* action, const std::string& statement, const std::string& payload,
+          ExecutionResult* r) {
+  return ExecuteConnection(c, "", action, "", ZString(statement.data(), static_cast<int>(statement.size())),
+                           ZString(payload.data(), static_cast<int>(payload.size())), r);
+}
+
+std::string Resp(const std::vector<std::string>& words) {
+  std::vector<ZString> args;
+  for (size_t i = 1; i < words.size(); i++) args.emplace_back(words[i].data(), static_cast<int>(words[i].size()));
+  zulvar::ZByteArray bytes =
+      zulvar::ZRedis::EncodeCommand(words[0].c_str(), args.data(), static_cast<int>(args.size()));
+  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+}
+
+std::string RedisCli(int port, const std::string& args) {
+  std::string out;
+  ztest::RunCommand("redis-cli -h 127.0.0.1 -p " + std::to_string(port) + " " + args, &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// Servers that read the whole command and never answer. All run at once, as
+// requests of the pool may, so the table costs one deadline.
+TEST(KvDeadline, CommandsWhoseAnswerNeverCame) {
+  struct Case {
+    const char* type;
+    const char* action;
+    std::string statement;
+    std::string payload;
+    std::string request;  // the bytes the server reads before it goes quiet
+    const char* summary;
+  };
+  const std::string eval = "#!lua flags=no-writes\nreturn redis.call('GET', KEYS[1])";
+  std::vector<Case> cases = {
+      {"redis", "set", "k", "v", Resp({"SET", "k", "v"}), kMayComplete},
+      {"redis", "incr", "n", "", Resp({"INCR", "n"}), kMayComplete},
+      {"redis", "del", "k", "", Resp({"DEL", "k"}), kMayComplete},
+      {"redis", "publish", "ch", "m", Resp({"PUBLISH", "ch", "m"}), kMayComplete},
+      {"redis", "get", "k", "", Resp({"GET", "k"}), kTimedOut},
+      {"redis", "ttl", "k", "", Resp({"TTL", "k"}), kTimedOut},
+      {"redis", "command", "SUNIONSTORE d a b", "", Resp({"SUNIONSTORE", "d", "a", "b"}), kMayComplete},
+      {"redis", "command", "sunion a b", "", Resp({"sunion", "a", "b"}), kTimedOut},
+      {"redis", "command", "EVAL \"return redis.call('INCR', KEYS[1])\" 1 n", "",
+       Resp({"EVAL", "return redis.call('INCR', KEYS[1])", "1", "n"}), kMayComplete},
+      {"redis", "command", "EVAL \"" + eval + "\" 1 k", "", Resp({"EVAL", eval, "1", "k"}), kTimedOut},
+      {"redis", "command", "GET \"SET k v\"", "", Resp({"GET", "SET k v"}), kTimedOut},
+      {"memcached", "set", "k", "v", "set k 0 0 1\r\nv\r\n", kMayComplete},
+      {"memcached", "incr", "n", "", "incr n 1\r\n", kMayComplete},
+      {"memcached", "del", "k", "", "delete k\r\n", kMayComplete},
+      {"memcached", "get", "k", "", "get k\r\n", kTimedOut},
+  };
+  std::vector<std::unique_ptr<ztest::ScriptedPeer>> peers;
+  std::vector<ExecutionResult> results(cases.size());
+  std::vector<std::thread> runs;
+  for (const Case& c : cases) {
+    peers.push_back(std::make_unique<ztest::ScriptedPeer>());
+    peers.back()->Expect(c.request).ExpectClose();
+    ASSERT_TRUE(peers.back()->Start());
+  }
+  for (size_t i = 0; i < cases.size(); i++) {
+    runs.emplace_back([&, i] {
+      Exec(Server(cases[i].type, peers[i]->Port()), cases[i].action, cases[i].statement, cases[i].payload,
+           &results[i]);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(std::string(cases[i].type) + " " + cases[i].action + " " + cases[i].statement);
+    EXPECT_FALSE(results[i].ok);
+    EXPECT_EQ(S(results[i].status), "ERROR");
+    EXPECT_EQ(S(results[i].summary), cases[i].summary);
+    EXPECT_TRUE(peers[i]->Finish()) << peers[i]->Error();
+  }
+}
+
+// A SET too large to leave before the deadline, to a server that reads
+// nothing: the command never reached the server whole, so nothing can be
+// applied and the failure is the plain time-out.
+TEST(KvDeadline, AWriteThatNeverLeftWholeIsAPlainTimeOut) {
+  ztest::ScriptedPeer peer;
+  peer.WaitRelease().ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ExecutionResult r;
+  EXPECT_FALSE(Exec(Server("redis", peer.Port()), "set", "big", std::string(64 << 20, 'x'), &r));
+  peer.Release();
+  EXPECT_EQ(S(r.summary), kTimedOut);
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
+// The lab's Redis runs each script past the deadline. A script that wrote
+// before it went on is applied after the page answered, as the page says it
+// may be; a script declared read-only is a plain time-out. The busy server
+// holds every other command until the script ends, so one command waits for
+// that end.
+TEST(KvDeadline, ScriptsRunningPastTheDeadlineOnTheLabRedis) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_BUSY_PORT", port);
+  const std::string spin =
+      "local t0 = redis.call('TIME') "
+      "repeat local t = redis.call('TIME') until (t[1] - t0[1]) * 1000000 + (t[2] - t0[2]) > 6500000 "
+      "return 1";
+  ASSERT_EQ(RedisCli(port, "DEL deadline:counter"), "0") << "the lab's Redis is not ready";
+  struct Case {
+    std::string script;
+    const char* summary;
+    const char* counterAfter;
+  } cases[] = {
+      {"redis.call('INCR', KEYS[1]) " + spin, kMayComplete, "1"},
+      {"#!lua flags=no-writes\nlocal v = redis.call('GET', KEYS[1]) " + spin, kTimedOut, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ExecutionResult r;
+    EXPECT_FALSE(Exec(Server("redis", port), "command", "EVAL \"" + c.script + "\" 1 deadline:counter", "", &r));
+    EXPECT_EQ(S(r.summary), c.summary);
+    EXPECT_EQ(RedisCli(port, "GET deadline:counter"), c.counterAfter);
+  }
+  RedisCli(port, "DEL deadline:counter");
+}
