@@ -61,6 +61,12 @@ bool HttpOutcome(ExecutionResult* result, const ZRestClient& client, bool ok, co
   return true;
 }
 
+bool WriteAnswerOverdue(ExecutionResult* result, const ZRestClient& client, bool writes, const char* what) {
+  if (!writes || !client.AnswerOverdue()) return false;
+  SetMayCompleteResult(result, kHttpConnectTimeoutMs, what);
+  return true;
+}
+
 bool HttpBytesResult(ExecutionResult* result, const ZString& title, const ZByteArray& bytes) {
   ZString shown;
   bool cut = false;

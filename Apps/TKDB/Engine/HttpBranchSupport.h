@@ -28,5 +28,12 @@ bool HttpListingResult(ExecutionResult* result, const zulvar::ZRestClient& clien
 // A text result, or the client's error when ok is false.
 bool HttpOutcome(ExecutionResult* result, const zulvar::ZRestClient& client, bool ok, const zulvar::ZString& title,
                  const zulvar::ZString& text);
+// A request that can change what the service holds (writes), went out whole
+// and whose answer the 5000 ms deadline came before: the service may still
+// apply it, and the result says so (true, the result set) instead of a plain
+// time-out that reads as safe to send again. False, nothing set, otherwise.
+// what names the thing sent ("请求", or "语句" for a query language).
+bool WriteAnswerOverdue(ExecutionResult* result, const zulvar::ZRestClient& client, bool writes,
+                        const char* what = "请求");
 // Bytes shown as text within 2 MiB; a cut marks the result truncated.
 bool HttpBytesResult(ExecutionResult* result, const zulvar::ZString& title, const zulvar::ZByteArray& bytes);

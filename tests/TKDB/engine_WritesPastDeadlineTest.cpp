@@ -1,8 +1,9 @@
-// What the page says of a key-value command whose answer the engine's 5000 ms
-// deadline came before: a write that went out may still be applied by the
-// server, and the page says so; a read, or a write that never fully left,
-// stays a plain time-out. Against scripted servers that never answer, and
-// the lab's Redis running scripts past the deadline.
+// What the page says of a command or request whose answer the engine's
+// 5000 ms deadline came before, outside the SQL servers: a write that went
+// out may still be applied by the server, and the page says so; a read, or a
+// write that never fully left, stays a plain time-out. Against scripted
+// servers that never answer, and the lab's Redis running scripts past the
+// deadline.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,17 +22,21 @@ using zulvar::ZString;
 namespace {
 
 constexpr char kMayComplete[] = "已超过截止时间 (5000 ms), 服务器未应答: 服务器可能仍会完成该命令";
+constexpr char kRequestMayComplete[] = "已超过截止时间 (5000 ms), 服务器未应答: 服务器可能仍会完成该请求";
+constexpr char kStatementMayComplete[] = "已超过截止时间 (5000 ms), 服务器未应答: 服务器可能仍会完成该语句";
 constexpr char kTimedOut[] = "deadline of 5000 ms passed";
 
 std::string S(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
-ConnectionRecord Server(const char* type, int port) {
+ConnectionRecord Server(const char* type, int port, const char* target = "", const char* extra = "") {
   ConnectionRecord c;
   c.id = "k1";
   c.name = "kv";
   c.typeKey = type;
   c.host = "127.0.0.1";
   c.port = port;
+  c.target = target;
+  c.extra = extra;
   return c;
 }
 
@@ -104,6 +109,58 @@ TEST(KvDeadline, CommandsWhoseAnswerNeverCame) {
   }
   for (std::thread& t : runs) t.join();
   for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(std::string(cases[i].type) + " " + cases[i].action + " " + cases[i].statement);
+    EXPECT_FALSE(results[i].ok);
+    EXPECT_EQ(S(results[i].status), "ERROR");
+    EXPECT_EQ(S(results[i].summary), cases[i].summary);
+    EXPECT_TRUE(peers[i]->Finish()) << peers[i]->Error();
+  }
+}
+
+// HTTP services that read the whole request and never answer, all at once.
+TEST(HttpDeadline, RequestsWhoseAnswerNeverCame) {
+  struct Case {
+    const char* type;
+    const char* extra;  // an InfluxDB organisation picks the 2.x API and Flux
+    const char* action;
+    const char* statement;
+    const char* payload;
+    const char* summary;
+  } cases[] = {
+      {"influxdb", "", "query", "SELECT v INTO m2 FROM m", "", kStatementMayComplete},
+      {"influxdb", "", "query", "SELECT v FROM m WHERE t = 'INTO'", "", kTimedOut},
+      {"influxdb", "", "query", "DROP MEASUREMENT m", "", kStatementMayComplete},
+      {"influxdb", "", "write", "", "m v=1", kRequestMayComplete},
+      {"influxdb", "org", "query", "from(bucket: \"b\") |> range(start: -1h) |> to(bucket: \"c\")", "",
+       kStatementMayComplete},
+      {"influxdb", "org", "query", "from(bucket: \"b\") |> range(start: -1h)", "", kTimedOut},
+      {"clickhouse", "", "query", "INSERT INTO t SELECT * FROM s", "", kStatementMayComplete},
+      {"clickhouse", "", "query", "SELECT count() FROM s", "", kTimedOut},
+      {"clickhouse", "", "insert", "INSERT INTO t FORMAT TSV", "1\n", kRequestMayComplete},
+      {"elasticsearch", "", "index", "1", "{\"a\":1}", kRequestMayComplete},
+      {"elasticsearch", "", "search", "{}", "", kTimedOut},
+      {"tdengine", "", "write_line", "", "m v=1", kRequestMayComplete},
+      {"tdengine", "", "query", "SELECT * FROM m", "", kTimedOut},
+      {"opentsdb", "", "put", "", "{\"metric\":\"m\",\"timestamp\":1,\"value\":1,\"tags\":{\"h\":\"a\"}}",
+       kRequestMayComplete},
+  };
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<ztest::ScriptedPeer>> peers;
+  std::vector<ExecutionResult> results(kCount);
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < kCount; i++) {
+    peers.push_back(std::make_unique<ztest::ScriptedPeer>());
+    peers.back()->ExpectUntil("\r\n\r\n").ExpectClose();
+    ASSERT_TRUE(peers.back()->Start());
+  }
+  for (size_t i = 0; i < kCount; i++) {
+    runs.emplace_back([&, i] {
+      Exec(Server(cases[i].type, peers[i]->Port(), "db", cases[i].extra), cases[i].action, cases[i].statement,
+           cases[i].payload, &results[i]);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (size_t i = 0; i < kCount; i++) {
     SCOPED_TRACE(std::string(cases[i].type) + " " + cases[i].action + " " + cases[i].statement);
     EXPECT_FALSE(results[i].ok);
     EXPECT_EQ(S(results[i].status), "ERROR");

@@ -1,0 +1,88 @@
+// Which query texts of the HTTP services can change what the server holds:
+// InfluxQL, Flux and one SQL statement of the OLAP services, each read with
+// its own literals and comments.
+#include <gtest/gtest.h>
+
+#include "ZClasses/DB/Http/ZStatementKinds.h"
+
+using zulvar::ZString;
+
+namespace {
+
+struct Case {
+  const char* text;
+  bool writes;
+};
+
+}  // namespace
+
+TEST(StatementKinds, InfluxQl) {
+  const Case cases[] = {
+      {"SELECT v FROM m", false},
+      {"select v into m2 from m", true},
+      {"SELECT mean(v) INTO \"db\".\"rp\".:MEASUREMENT FROM /.*/ GROUP BY time(1h), *", true},
+      {"SELECT v FROM m WHERE t = 'x INTO y'", false},
+      {"SELECT v FROM m WHERE t = 'it\\'s INTO y'", false},
+      {"SELECT \"INTO\" FROM m", false},
+      {"SELECT v FROM /INTO/", false},
+      {"SELECT v FROM m WHERE host =~ /a\\/INTO b/", false},
+      {"SELECT a / b INTO m2 FROM m", true},  // a division, not a regular expression
+      {"SELECT a / 2 FROM m WHERE x = 1 / 2", false},
+      {"SELECT v FROM m -- INTO x\n", false},
+      {"SELECT v /* INTO x */ FROM m", false},
+      {"SELECT max(v) FROM (SELECT v FROM m)", false},
+      {"SELECT v FROM m; SELECT v INTO m2 FROM m", true},
+      {"SELECT v FROM m; DROP MEASUREMENT m", true},
+      {"SELECT ';' FROM m", false},
+      {"SHOW MEASUREMENTS WITH MEASUREMENT =~ /INTO/", false},
+      {"SHOW DATABASES; ;", false},
+      {"EXPLAIN ANALYZE SELECT v INTO m2 FROM m", true},
+      {"EXPLAIN SELECT v FROM m", false},
+      {"DELETE FROM m WHERE time < now() - 1d", true},
+      {"DROP SERIES FROM m", true},
+      {"CREATE DATABASE d", true},
+      {"KILL QUERY 7", true},
+      {"", false},
+      {"   -- only a comment", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zulvar::ZInfluxQlMayWrite(ZString(c.text)), c.writes) << c.text;
+}
+
+TEST(StatementKinds, Flux) {
+  const Case cases[] = {
+      {"from(bucket: \"b\") |> range(start: -1h)", false},
+      {"from(bucket: \"b\") |> range(start: -1h) |> to(bucket: \"c\")", true},
+      {"import \"experimental\"\nfrom(bucket: \"b\") |> range(start: -1h) |> experimental.to(bucket: \"c\")", true},
+      {"from(bucket: \"b\") |> range(start: -1h) |> wideTo (bucket: \"c\")", true},
+      {"import \"http\"\nhttp.post(url: \"http://x\", data: bytes(v: \"a\"))", true},
+      {"from(bucket: \"to(\") |> range(start: -1h)", false},
+      {"from(bucket: \"b\") // |> to(bucket: \"c\")\n |> range(start: -1h)", false},
+      {"from(bucket: \"b\") |> filter(fn: (r) => r.host =~ /to(x)/)", false},
+      {"from(bucket: \"b\") |> map(fn: (r) => ({r with v: r.a / r.b}))", false},
+      {"toString = 1\nx = toString", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zulvar::ZFluxMayWrite(ZString(c.text)), c.writes) << c.text;
+}
+
+TEST(StatementKinds, OneSqlStatement) {
+  const Case cases[] = {
+      {"SELECT 1", false},
+      {"  -- INSERT\n/* DROP */ select * FROM t", false},
+      {"# note\nSHOW TABLES", false},
+      {"(SELECT 1) UNION ALL (SELECT 2)", false},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", false},
+      {"DESCRIBE t", false},
+      {"EXPLAIN SELECT 1", false},
+      {"EXPLAIN (TYPE DISTRIBUTED) SELECT 1", false},
+      {"EXPLAIN ANALYZE INSERT INTO t VALUES (1)", true},
+      {"EXPLAIN ANALYZE VERBOSE SELECT 1", false},
+      {"INSERT INTO t SELECT * FROM s", true},
+      {"insert into t values ('SELECT')", true},
+      {"ALTER TABLE t DELETE WHERE 1", true},
+      {"OPTIMIZE TABLE t FINAL", true},
+      {"CREATE TABLE t (a Int8) ENGINE = Memory", true},
+      {"SELECTX 1", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zulvar::ZSqlStatementMayWrite(ZString(c.text)), c.writes) << c.text;
+}
