@@ -86,3 +86,40 @@ TEST(StatementKinds, OneSqlStatement) {
   };
   for (const Case& c : cases) EXPECT_EQ(zulvar::ZSqlStatementMayWrite(ZString(c.text)), c.writes) << c.text;
 }
+
+TEST(StatementKinds, DocumentAndGraphLanguages) {
+  const Case aql[] = {
+      {"FOR d IN users FILTER d.name == 'INSERT' RETURN d", false},
+      {"FOR d IN users RETURN `update`", false},
+      {"FOR d IN users /* REMOVE d IN users */ RETURN d", false},
+      {"FOR d IN users // UPDATE\n RETURN d", false},
+      {"FOR d IN users REMOVE d IN users", true},
+      {"insert {a: 1} into users", true},
+      {"UPSERT {a: 1} INSERT {a: 1} UPDATE {} IN users", true},
+  };
+  for (const Case& c : aql) EXPECT_EQ(zulvar::ZAqlMayWrite(ZString(c.text)), c.writes) << c.text;
+  const Case surreal[] = {
+      {"SELECT * FROM person WHERE name = 'DELETE'", false},
+      {"SELECT * FROM person -- DELETE person\n", false},
+      {"SELECT * FROM person # UPDATE person\n", false},
+      {"SELECT * FROM person; DELETE person", true},
+      {"SELECT * FROM (UPDATE person SET a = 1)", true},
+      {"CREATE person SET name = 'x'", true},
+      {"DEFINE TABLE t", true},
+  };
+  for (const Case& c : surreal) EXPECT_EQ(zulvar::ZSurrealQlMayWrite(ZString(c.text)), c.writes) << c.text;
+  const Case graphql[] = {
+      {"{ q(func: has(name)) { name } }", false},
+      {"query { a(filter: \"mutation\") { b } } # mutation\n", false},
+      {"mutation { addPerson(input: [{name: \"a\"}]) { numUids } }", true},
+  };
+  for (const Case& c : graphql) EXPECT_EQ(zulvar::ZGraphQlMayWrite(ZString(c.text)), c.writes) << c.text;
+  const Case gremlin[] = {
+      {"g.V().has('name', 'drop').values('name')", false},
+      {"g.V().count() // g.V().drop()", false},
+      {"g.V().has('name', 'x').drop()", true},
+      {"g.addV('person').property('name', 'a')", true},
+      {"graph.tx().commit()", true},
+  };
+  for (const Case& c : gremlin) EXPECT_EQ(zulvar::ZGremlinMayWrite(ZString(c.text)), c.writes) << c.text;
+}

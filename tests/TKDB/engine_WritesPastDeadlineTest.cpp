@@ -117,7 +117,9 @@ TEST(KvDeadline, CommandsWhoseAnswerNeverCame) {
   }
 }
 
-// HTTP services that read the whole request and never answer, all at once.
+// HTTP services that read the whole request and never answer, all at once:
+// the analytics and time-series services, and one or two of each other
+// family (key-value, document, graph, vector, object storage).
 TEST(HttpDeadline, RequestsWhoseAnswerNeverCame) {
   struct Case {
     const char* type;
@@ -141,6 +143,13 @@ TEST(HttpDeadline, RequestsWhoseAnswerNeverCame) {
       {"elasticsearch", "", "search", "{}", "", kTimedOut},
       {"tdengine", "", "write_line", "", "m v=1", kRequestMayComplete},
       {"tdengine", "", "query", "SELECT * FROM m", "", kTimedOut},
+      {"etcd", "", "set", "/k", "v", kRequestMayComplete},
+      {"arangodb", "", "query", "FOR d IN users INSERT {a: 1} INTO log", "", kStatementMayComplete},
+      {"arangodb", "", "query", "FOR d IN users FILTER d.a == 'INSERT' RETURN d", "", kTimedOut},
+      {"janusgraph", "", "query", "g.V().count()", "", kTimedOut},
+      {"qdrant", "", "upsert", "", "{\"points\":[]}", kRequestMayComplete},
+      {"object_storage", "", "put", "k", "v", kRequestMayComplete},
+      {"object_storage", "", "get", "k", "", kTimedOut},
       {"opentsdb", "", "put", "", "{\"metric\":\"m\",\"timestamp\":1,\"value\":1,\"tags\":{\"h\":\"a\"}}",
        kRequestMayComplete},
   };

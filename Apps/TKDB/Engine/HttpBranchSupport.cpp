@@ -67,6 +67,13 @@ bool WriteAnswerOverdue(ExecutionResult* result, const ZRestClient& client, bool
   return true;
 }
 
+bool ActionIsAny(const EngineRequest& r, std::initializer_list<const char*> actions) {
+  for (const char* action : actions) {
+    if (r.action.Compare(action) == 0) return true;
+  }
+  return false;
+}
+
 bool HttpBytesResult(ExecutionResult* result, const ZString& title, const ZByteArray& bytes) {
   ZString shown;
   bool cut = false;

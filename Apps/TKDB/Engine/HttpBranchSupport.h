@@ -4,6 +4,8 @@
 // otherwise a text result titled "<title><action>)").
 #pragma once
 
+#include <initializer_list>
+
 #include "TKDB/Engine/EngineRequest.h"
 #include "ZClasses/DB/Http/ZRestClient.h"
 
@@ -35,5 +37,7 @@ bool HttpOutcome(ExecutionResult* result, const zulvar::ZRestClient& client, boo
 // what names the thing sent ("请求", or "语句" for a query language).
 bool WriteAnswerOverdue(ExecutionResult* result, const zulvar::ZRestClient& client, bool writes,
                         const char* what = "请求");
+// Whether the request's action is one of the names given.
+bool ActionIsAny(const EngineRequest& request, std::initializer_list<const char*> actions);
 // Bytes shown as text within 2 MiB; a cut marks the result truncated.
 bool HttpBytesResult(ExecutionResult* result, const zulvar::ZString& title, const zulvar::ZByteArray& bytes);

@@ -45,10 +45,13 @@ struct Token {
 
 // The lexical rules the two languages differ in.
 struct Language {
-  bool dashComments;              // -- to the end of the line (InfluxQL)
-  bool blockComments;             // /* ... */ (InfluxQL)
-  bool slashComments;             // // to the end of the line (Flux)
-  bool singleQuotedStrings;       // '...' is a string (InfluxQL)
+  bool dashComments;              // -- to the end of the line
+  bool blockComments;             // /* ... */
+  bool slashComments;             // // to the end of the line
+  bool hashComments;              // # to the end of the line
+  bool singleQuotedStrings;       // '...' is a string
+  bool backtickNames;             // `...` quotes a name
+  bool regexLiterals;             // /.../ where an operand is expected
   const char* const* keywords;    // words after which an operand is expected
 };
 
@@ -74,6 +77,7 @@ class Lexer {
     char c = p_[i_];
     if (c == '\'' && lang_.singleQuotedStrings) return Quoted(t, '\'');
     if (c == '"') return Quoted(t, '"');
+    if (c == '`' && lang_.backtickNames) return Quoted(t, '`');
     if (IsWordStart(c)) {
       while (i_ < n_ && IsWordByte(p_[i_])) i_++;
       bool keyword = IsKeyword(lang_, p_ + t.start, i_ - t.start);
@@ -87,7 +91,7 @@ class Lexer {
       while (i_ < n_ && (IsWordByte(p_[i_]) || p_[i_] == '.')) i_++;
       return Operand(t);
     }
-    if (c == '/' && !afterOperand_) return Quoted(t, '/');  // a regular expression
+    if (c == '/' && !afterOperand_ && lang_.regexLiterals) return Quoted(t, '/');  // a regular expression
     i_++;
     if (c == '(') return Finish(t, Kind::kOpen);
     if (c == ')' || c == ']' || c == '}') {
@@ -128,6 +132,11 @@ class Lexer {
   void SkipSpaceAndComments() {
     for (;;) {
       while (i_ < n_ && IsSpace(p_[i_])) i_++;
+      if (i_ >= n_) return;
+      if (lang_.hashComments && p_[i_] == '#') {
+        while (i_ < n_ && p_[i_] != '\n') i_++;
+        continue;
+      }
       if (i_ + 1 >= n_) return;
       bool toLineEnd = (lang_.dashComments && p_[i_] == '-' && p_[i_ + 1] == '-') ||
                        (lang_.slashComments && p_[i_] == '/' && p_[i_ + 1] == '/');
@@ -168,8 +177,28 @@ const char* const kInfluxQlKeywords[] = {
 const char* const kFluxKeywords[] = {"AND",  "OR",   "NOT",  "IMPORT", "PACKAGE", "RETURN", "OPTION", "BUILTIN",
                                      "TESTCASE", "IF", "THEN", "ELSE", "EXISTS", "EMPTY", nullptr};
 
-const Language kInfluxQl = {true, true, false, true, kInfluxQlKeywords};
-const Language kFlux = {false, false, true, false, kFluxKeywords};
+const char* const kNoKeywords[] = {nullptr};
+
+//                            --    /**/   //     #      '...'  `...`  /re/
+const Language kInfluxQl = {true, true, false, false, true, false, true, kInfluxQlKeywords};
+const Language kFlux = {false, false, true, false, false, false, true, kFluxKeywords};
+const Language kAql = {false, true, true, false, true, true, false, kNoKeywords};
+const Language kSurrealQl = {true, true, true, true, true, true, false, kNoKeywords};
+const Language kGraphQl = {false, false, false, true, false, false, false, kNoKeywords};
+const Language kGremlin = {false, true, true, false, true, false, false, kNoKeywords};
+
+// Whether a word of the list (upper case) stands outside every literal.
+bool AnyWord(const ZString& text, const Language& lang, const char* const* words) {
+  Lexer lexer(text, lang);
+  for (;;) {
+    Token t = lexer.Next();
+    if (t.kind == Kind::kEnd) return false;
+    if (t.kind != Kind::kWord) continue;
+    for (int k = 0; words[k]; k++) {
+      if (SameWordNoCase(lexer.Text() + t.start, t.length, words[k])) return true;
+    }
+  }
+}
 
 bool WordIs(const Lexer& lexer, const Token& t, const char* upper) {
   return t.kind == Kind::kWord && SameWordNoCase(lexer.Text() + t.start, t.length, upper);
@@ -212,6 +241,29 @@ bool ZFluxMayWrite(const ZString& text) {
     before = last;
     last = t;
   }
+}
+
+bool ZAqlMayWrite(const ZString& text) {
+  static const char* const kWrites[] = {"INSERT", "UPDATE", "REPLACE", "REMOVE", "UPSERT", nullptr};
+  return AnyWord(text, kAql, kWrites);
+}
+
+bool ZSurrealQlMayWrite(const ZString& text) {
+  static const char* const kWrites[] = {"CREATE", "INSERT", "UPDATE", "UPSERT", "DELETE", "RELATE",
+                                        "DEFINE", "REMOVE", "KILL",   "ALTER",  "REBUILD", nullptr};
+  return AnyWord(text, kSurrealQl, kWrites);
+}
+
+bool ZGraphQlMayWrite(const ZString& text) {
+  static const char* const kWrites[] = {"MUTATION", nullptr};
+  return AnyWord(text, kGraphQl, kWrites);
+}
+
+bool ZGremlinMayWrite(const ZString& text) {
+  static const char* const kWrites[] = {"ADDV",   "ADDE",       "ADDVERTEX", "ADDEDGE", "PROPERTY", "DROP",
+                                        "MERGEV", "MERGEE",     "REMOVE",    "COMMIT",  "IO",       "SIDEEFFECT",
+                                        "MANAGEMENT", "OPENMANAGEMENT", "SYSTEM", "EVAL",  nullptr};
+  return AnyWord(text, kGremlin, kWrites);
 }
 
 bool ZSqlStatementMayWrite(const ZString& text) {

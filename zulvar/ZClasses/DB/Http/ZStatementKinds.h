@@ -18,8 +18,23 @@
 // http.post() or mqtt.publish() sends points or data out; any other program
 // reads.
 //
-// One SQL statement of the OLAP services (ClickHouse, Presto / Trino,
-// TDengine): its first keyword after comments and opening parentheses.
+// AQL (ArangoDB): a data-modification operation (INSERT, UPDATE, REPLACE,
+// REMOVE, UPSERT) anywhere outside strings, quoted names and comments.
+//
+// SurrealQL: any statement that changes data or schema (CREATE, INSERT,
+// UPDATE, UPSERT, DELETE, RELATE, DEFINE, REMOVE, ALTER, REBUILD, KILL)
+// anywhere outside strings, quoted names and comments: a text may hold many
+// statements, and a subquery may write.
+//
+// GraphQL: a document that holds a mutation operation.
+//
+// Gremlin (a script the server evaluates): any step or call that adds,
+// changes or drops graph data or schema (addV, addE, property, drop, mergeV,
+// mergeE, remove, commit, io, sideEffect, the management API) outside
+// strings and comments; a script naming none of them reads.
+//
+// One SQL statement of the OLAP and document services (ClickHouse, Presto /
+// Trino, TDengine, Couchbase N1QL): its first keyword after comments and opening parentheses.
 // SELECT, WITH, SHOW, DESCRIBE, DESC, EXISTS, VALUES, TABLE and USE read;
 // EXPLAIN reads unless followed by ANALYZE, which runs the statement after
 // it; every other statement writes.
@@ -31,6 +46,10 @@ namespace zulvar {
 
 bool ZInfluxQlMayWrite(const ZString& text);
 bool ZFluxMayWrite(const ZString& text);
+bool ZAqlMayWrite(const ZString& text);
+bool ZSurrealQlMayWrite(const ZString& text);
+bool ZGraphQlMayWrite(const ZString& text);
+bool ZGremlinMayWrite(const ZString& text);
 bool ZSqlStatementMayWrite(const ZString& text);
 
 }  // namespace zulvar
