@@ -63,15 +63,16 @@ std::string RedisCli(int port, const std::string& args) {
 
 }  // namespace
 
-// Servers that read the whole command and never answer. All run at once, as
+// Servers that read the whole command and never answer: the key-value
+// stores, and the brokers whose sends await an answer. All run at once, as
 // requests of the pool may, so the table costs one deadline.
-TEST(KvDeadline, CommandsWhoseAnswerNeverCame) {
+TEST(WritesPastDeadline, KeyValueAndBrokerCommandsWhoseAnswerNeverCame) {
   struct Case {
     const char* type;
     const char* action;
     std::string statement;
     std::string payload;
-    std::string request;  // the bytes the server reads before it goes quiet
+    std::string request;  // the bytes the server reads before it goes quiet (empty: any)
     const char* summary;
   };
   const std::string eval = "#!lua flags=no-writes\nreturn redis.call('GET', KEYS[1])";
@@ -92,13 +93,18 @@ TEST(KvDeadline, CommandsWhoseAnswerNeverCame) {
       {"memcached", "incr", "n", "", "incr n 1\r\n", kMayComplete},
       {"memcached", "del", "k", "", "delete k\r\n", kMayComplete},
       {"memcached", "get", "k", "", "get k\r\n", kTimedOut},
+      {"kafka", "produce", "t", "m", "", kRequestMayComplete},
+      {"kafka", "fetch", "t", "", "", kTimedOut},
+      {"nsq", "publish", "t", "m", "", kRequestMayComplete},
+      {"nsq", "consume_once", "t", "", "", kTimedOut},
   };
   std::vector<std::unique_ptr<ztest::ScriptedPeer>> peers;
   std::vector<ExecutionResult> results(cases.size());
   std::vector<std::thread> runs;
   for (const Case& c : cases) {
     peers.push_back(std::make_unique<ztest::ScriptedPeer>());
-    peers.back()->Expect(c.request).ExpectClose();
+    if (!c.request.empty()) peers.back()->Expect(c.request);
+    peers.back()->ExpectClose();
     ASSERT_TRUE(peers.back()->Start());
   }
   for (size_t i = 0; i < cases.size(); i++) {
@@ -120,7 +126,7 @@ TEST(KvDeadline, CommandsWhoseAnswerNeverCame) {
 // HTTP services that read the whole request and never answer, all at once:
 // the analytics and time-series services, and one or two of each other
 // family (key-value, document, graph, vector, object storage).
-TEST(HttpDeadline, RequestsWhoseAnswerNeverCame) {
+TEST(WritesPastDeadline, HttpRequestsWhoseAnswerNeverCame) {
   struct Case {
     const char* type;
     const char* extra;  // an InfluxDB organisation picks the 2.x API and Flux
@@ -181,7 +187,7 @@ TEST(HttpDeadline, RequestsWhoseAnswerNeverCame) {
 // A SET too large to leave before the deadline, to a server that reads
 // nothing: the command never reached the server whole, so nothing can be
 // applied and the failure is the plain time-out.
-TEST(KvDeadline, AWriteThatNeverLeftWholeIsAPlainTimeOut) {
+TEST(WritesPastDeadline, AWriteThatNeverLeftWholeIsAPlainTimeOut) {
   ztest::ScriptedPeer peer;
   peer.WaitRelease().ExpectClose();
   ASSERT_TRUE(peer.Start());
@@ -197,7 +203,7 @@ TEST(KvDeadline, AWriteThatNeverLeftWholeIsAPlainTimeOut) {
 // may be; a script declared read-only is a plain time-out. The busy server
 // holds every other command until the script ends, so one command waits for
 // that end.
-TEST(KvDeadline, ScriptsRunningPastTheDeadlineOnTheLabRedis) {
+TEST(WritesPastDeadline, ScriptsRunningPastTheDeadlineOnTheLabRedis) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_BUSY_PORT", port);
   const std::string spin =
