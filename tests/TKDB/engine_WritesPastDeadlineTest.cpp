@@ -64,9 +64,9 @@ std::string RedisCli(int port, const std::string& args) {
 }  // namespace
 
 // Servers that read the whole command and never answer: the key-value
-// stores, and the brokers whose sends await an answer. All run at once, as
+// stores, MongoDB, and the brokers whose sends await an answer. All run at once, as
 // requests of the pool may, so the table costs one deadline.
-TEST(WritesPastDeadline, KeyValueAndBrokerCommandsWhoseAnswerNeverCame) {
+TEST(WritesPastDeadline, KeyValueDocumentAndBrokerCommandsWhoseAnswerNeverCame) {
   struct Case {
     const char* type;
     const char* action;
@@ -93,6 +93,8 @@ TEST(WritesPastDeadline, KeyValueAndBrokerCommandsWhoseAnswerNeverCame) {
       {"memcached", "incr", "n", "", "incr n 1\r\n", kMayComplete},
       {"memcached", "del", "k", "", "delete k\r\n", kMayComplete},
       {"memcached", "get", "k", "", "get k\r\n", kTimedOut},
+      {"mongodb", "insert", "users", "{\"a\":1}", "", kMayComplete},
+      {"mongodb", "count", "users", "", "", kTimedOut},
       {"kafka", "produce", "t", "m", "", kRequestMayComplete},
       {"kafka", "fetch", "t", "", "", kTimedOut},
       {"nsq", "publish", "t", "m", "", kRequestMayComplete},

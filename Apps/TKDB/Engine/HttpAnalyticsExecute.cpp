@@ -9,7 +9,7 @@
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "ZClasses/DB/Http/ZOlapServices.h"
 #include "ZClasses/DB/Http/ZSearchServices.h"
-#include "ZClasses/DB/Http/ZStatementKinds.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 #include "ZClasses/DB/Http/ZTimeSeriesServices.h"
 #include "ZClasses/Text/ZStdLib.h"
 

@@ -10,7 +10,7 @@
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "ZClasses/DB/Http/ZGraphServices.h"
-#include "ZClasses/DB/Http/ZStatementKinds.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 #include "ZClasses/DB/Http/ZStreamServices.h"
 #include "ZClasses/DB/Http/ZVectorServices.h"
 

@@ -5,7 +5,7 @@
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "ZClasses/DB/Http/ZDocumentServices.h"
 #include "ZClasses/DB/Http/ZKeyValueServices.h"
-#include "ZClasses/DB/Http/ZStatementKinds.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 
 using zulvar::ZArangoDB;
 using zulvar::ZByteArray;

@@ -1,4 +1,4 @@
-// Whether a query text sent to an HTTP service can change what the server
+// Whether a query text sent to a database service can change what the server
 // holds. A caller whose request went out and whose answer the deadline came
 // before needs to know it: a read that timed out can be sent again, a write
 // may already be applied.
@@ -33,9 +33,15 @@
 // mergeE, remove, commit, io, sideEffect, the management API) outside
 // strings and comments; a script naming none of them reads.
 //
-// One SQL statement of the OLAP and document services (ClickHouse, Presto /
-// Trino, TDengine, Couchbase N1QL): its first keyword after comments and opening parentheses.
-// SELECT, WITH, SHOW, DESCRIBE, DESC, EXISTS, VALUES, TABLE and USE read;
+// Cypher: a clause that changes the graph or the schema (CREATE, MERGE,
+// DELETE, DETACH, SET, REMOVE, DROP, FOREACH, ALTER, GRANT, DENY, REVOKE)
+// or a procedure CALL (which may write) outside strings, quoted names and
+// comments.
+//
+// One SQL-like statement (ClickHouse, Presto / Trino, TDengine, Couchbase
+// N1QL, CQL): its first keyword after comments (--, //, #, /* */) and
+// opening parentheses. SELECT, WITH, SHOW, DESCRIBE, DESC, EXISTS, VALUES,
+// TABLE, USE and LIST read;
 // EXPLAIN reads unless followed by ANALYZE, which runs the statement after
 // it; every other statement writes.
 #pragma once
@@ -50,6 +56,7 @@ bool ZAqlMayWrite(const ZString& text);
 bool ZSurrealQlMayWrite(const ZString& text);
 bool ZGraphQlMayWrite(const ZString& text);
 bool ZGremlinMayWrite(const ZString& text);
+bool ZCypherMayWrite(const ZString& text);
 bool ZSqlStatementMayWrite(const ZString& text);
 
 }  // namespace zulvar

@@ -3,7 +3,7 @@
 // its own literals and comments.
 #include <gtest/gtest.h>
 
-#include "ZClasses/DB/Http/ZStatementKinds.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 
 using zulvar::ZString;
 
@@ -122,4 +122,25 @@ TEST(StatementKinds, DocumentAndGraphLanguages) {
       {"graph.tx().commit()", true},
   };
   for (const Case& c : gremlin) EXPECT_EQ(zulvar::ZGremlinMayWrite(ZString(c.text)), c.writes) << c.text;
+}
+
+TEST(StatementKinds, CypherAndCql) {
+  const Case cypher[] = {
+      {"MATCH (n:Person {name: 'CREATE'}) RETURN n", false},
+      {"MATCH (n) RETURN n.`set` // DELETE n\n", false},
+      {"MATCH (n) DETACH DELETE n", true},
+      {"match (n) set n.a = 1", true},
+      {"MERGE (n:Person {name: 'a'})", true},
+      {"CALL db.labels()", true},  // a procedure may write
+  };
+  for (const Case& c : cypher) EXPECT_EQ(zulvar::ZCypherMayWrite(ZString(c.text)), c.writes) << c.text;
+  const Case cql[] = {
+      {"SELECT * FROM ks.t", false},
+      {"// note\nSELECT * FROM ks.t", false},
+      {"LIST ROLES", false},
+      {"INSERT INTO ks.t (a) VALUES ('SELECT')", true},
+      {"BEGIN BATCH INSERT INTO ks.t (a) VALUES (1); APPLY BATCH", true},
+      {"TRUNCATE ks.t", true},
+  };
+  for (const Case& c : cql) EXPECT_EQ(zulvar::ZSqlStatementMayWrite(ZString(c.text)), c.writes) << c.text;
 }

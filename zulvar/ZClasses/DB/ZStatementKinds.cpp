@@ -1,4 +1,4 @@
-#include "ZClasses/DB/Http/ZStatementKinds.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 
 namespace zulvar {
 
@@ -186,6 +186,7 @@ const Language kAql = {false, true, true, false, true, true, false, kNoKeywords}
 const Language kSurrealQl = {true, true, true, true, true, true, false, kNoKeywords};
 const Language kGraphQl = {false, false, false, true, false, false, false, kNoKeywords};
 const Language kGremlin = {false, true, true, false, true, false, false, kNoKeywords};
+const Language kCypher = {false, true, true, false, true, true, false, kNoKeywords};
 
 // Whether a word of the list (upper case) stands outside every literal.
 bool AnyWord(const ZString& text, const Language& lang, const char* const* words) {
@@ -266,6 +267,12 @@ bool ZGremlinMayWrite(const ZString& text) {
   return AnyWord(text, kGremlin, kWrites);
 }
 
+bool ZCypherMayWrite(const ZString& text) {
+  static const char* const kWrites[] = {"CREATE", "MERGE", "DELETE", "DETACH", "SET",  "REMOVE", "DROP",
+                                        "FOREACH", "ALTER", "GRANT", "DENY",  "REVOKE", "CALL", nullptr};
+  return AnyWord(text, kCypher, kWrites);
+}
+
 bool ZSqlStatementMayWrite(const ZString& text) {
   const char* p = text.Data();
   int n = text.Length();
@@ -277,7 +284,7 @@ bool ZSqlStatementMayWrite(const ZString& text) {
       while (i < n && p[i] != '\n') i++;
       continue;
     }
-    if (i < n && p[i] == '#') {
+    if ((i < n && p[i] == '#') || (i + 1 < n && p[i] == '/' && p[i + 1] == '/')) {
       while (i < n && p[i] != '\n') i++;
       continue;
     }
@@ -308,8 +315,8 @@ bool ZSqlStatementMayWrite(const ZString& text) {
       explain = true;
       continue;
     }
-    static const char* const kReads[] = {"SELECT", "WITH",   "SHOW",  "DESCRIBE", "DESC",
-                                         "EXISTS", "VALUES", "TABLE", "USE",      nullptr};
+    static const char* const kReads[] = {"SELECT", "WITH",  "SHOW", "DESCRIBE", "DESC", "EXISTS",
+                                         "VALUES", "TABLE", "USE",  "LIST",     nullptr};
     for (int k = 0; kReads[k]; k++) {
       if (SameWordNoCase(word, length, kReads[k])) return false;
     }
