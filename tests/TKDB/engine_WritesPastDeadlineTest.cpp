@@ -186,6 +186,40 @@ TEST(WritesPastDeadline, HttpRequestsWhoseAnswerNeverCame) {
   }
 }
 
+// The request the page said InfluxDB may still complete is a whole write of
+// its own: replayed to the lab's InfluxDB, as a server that got to it late
+// would run it, its SELECT ... INTO writes every point it selects.
+TEST(WritesPastDeadline, AnInfluxDbSelectIntoThePageSaidMayCompleteWrites) {
+  int influx = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_INFLUXDB_PORT", influx);
+  const std::string base = "curl -sS http://127.0.0.1:" + std::to_string(influx);
+  std::string out;
+  const std::string setUp = base + "/query --data-urlencode 'q=DROP DATABASE deadline_into' && " + base +
+                            "/query --data-urlencode 'q=CREATE DATABASE deadline_into' && " +
+                            "printf 'm v=1 1\\nm v=2 2\\nm v=3 3' | " + base +
+                            "/write?db=deadline_into --data-binary @-";
+  ASSERT_EQ(ztest::RunCommand(setUp, &out), 0) << out;
+  ztest::ScriptedPeer late;
+  late.ExpectUntil("\r\n\r\n").ExpectClose();
+  ASSERT_TRUE(late.Start());
+  ExecutionResult r;
+  EXPECT_FALSE(Exec(Server("influxdb", late.Port(), "deadline_into"), "query", "SELECT v INTO m2 FROM m", "", &r));
+  EXPECT_EQ(S(r.summary), kStatementMayComplete);
+  ASSERT_TRUE(late.Finish()) << late.Error();
+  const std::string request = late.Received();
+  const size_t path = request.find(' ') + 1;
+  const size_t end = request.find(' ', path);
+  ASSERT_EQ(request.compare(0, path, "GET "), 0) << request;
+  ASSERT_NE(end, std::string::npos) << request;
+  ASSERT_EQ(ztest::RunCommand(base + ztest::ShellQuote(request.substr(path, end - path)), &out), 0) << out;
+  ASSERT_EQ(ztest::RunCommand(base + "/query --data-urlencode db=deadline_into --data-urlencode "
+                                     "'q=SELECT count(v) FROM m2'",
+                              &out),
+            0);
+  EXPECT_NE(out.find("\"values\":[[\"1970-01-01T00:00:00Z\",3]]"), std::string::npos) << out;
+  ztest::RunCommand(base + "/query --data-urlencode 'q=DROP DATABASE deadline_into'", &out);
+}
+
 // A SET too large to leave before the deadline, to a server that reads
 // nothing: the command never reached the server whole, so nothing can be
 // applied and the failure is the plain time-out.
