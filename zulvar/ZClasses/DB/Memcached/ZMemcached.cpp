@@ -207,6 +207,7 @@ bool ZMemcached::Exchange(const ZByteArray& request, ZString* line) {
 
 int ZMemcached::Store(const char* word, const char* key, const ZByteArray& data, uint32_t flags,
                       int32_t expiry) {
+  answerOverdue_ = false;
   if (!conn_.IsConnected()) return kMemcachedIoFailed;
   if (!key || !IsValidKey(key, ZStrLen(key))) return kMemcachedRefused;
   char header[kMemcachedMaxHeaderBytes + 2];
@@ -239,6 +240,7 @@ int ZMemcached::Replace(const char* key, const ZByteArray& data, uint32_t flags,
 }
 
 int ZMemcached::Delete(const char* key) {
+  answerOverdue_ = false;
   if (!conn_.IsConnected()) return kMemcachedIoFailed;
   if (!key || !IsValidKey(key, ZStrLen(key))) return kMemcachedRefused;
   ZString text("delete ");
@@ -250,6 +252,7 @@ int ZMemcached::Delete(const char* key) {
 }
 
 int ZMemcached::FlushAll() {
+  answerOverdue_ = false;
   if (!conn_.IsConnected()) return kMemcachedIoFailed;
   ZString line;
   if (!Exchange(ZByteArray("flush_all\r\n", 11), &line)) return kMemcachedIoFailed;
@@ -288,6 +291,7 @@ ZValue ZMemcached::Get(const char* key) {
 
 uint64_t ZMemcached::Counter(const char* word, const char* key, uint64_t delta, bool isIncr) {
   lastCallFailed_ = true;
+  answerOverdue_ = false;
   if (!conn_.IsConnected() || !key || !IsValidKey(key, ZStrLen(key))) return 0;
   char request[kMemcachedMaxHeaderBytes + 2];
   int n = snprintf(request, sizeof request, "%s %s %llu\r\n", word, key, static_cast<unsigned long long>(delta));
