@@ -125,6 +125,52 @@ TEST(WritesPastDeadline, KeyValueDocumentAndBrokerCommandsWhoseAnswerNeverCame) 
   }
 }
 
+// A cluster whose slot map names one node that reads the command routed to
+// it and never answers: the same rule through the cluster's routing.
+TEST(WritesPastDeadline, RedisClusterCommandsWhoseAnswerNeverCame) {
+  struct Case {
+    const char* action;
+    const char* statement;
+    const char* payload;
+    std::vector<std::string> routed;
+    const char* summary;
+  } cases[] = {
+      {"set", "k", "v", {"SET", "k", "v"}, kMayComplete},
+      {"get", "k", "", {"GET", "k"}, kTimedOut},
+      {"command", "SINTERSTORE {t}d {t}a {t}b", "", {"SINTERSTORE", "{t}d", "{t}a", "{t}b"}, kMayComplete},
+      {"command", "SINTER {t}a {t}b", "", {"SINTER", "{t}a", "{t}b"}, kTimedOut},
+  };
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<ztest::ScriptedPeer>> nodes, seeds;
+  for (const Case& c : cases) {
+    nodes.push_back(std::make_unique<ztest::ScriptedPeer>());
+    nodes.back()->Expect(Resp(c.routed)).ExpectClose();
+    ASSERT_TRUE(nodes.back()->Start());
+    const std::string port = std::to_string(nodes.back()->Port());
+    seeds.push_back(std::make_unique<ztest::ScriptedPeer>());
+    seeds.back()
+        ->Expect(Resp({"CLUSTER", "SLOTS"}))
+        .Send("*1\r\n*3\r\n:0\r\n:16383\r\n*2\r\n$9\r\n127.0.0.1\r\n:" + port + "\r\n")
+        .ExpectClose();
+    ASSERT_TRUE(seeds.back()->Start());
+  }
+  std::vector<ExecutionResult> results(kCount);
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < kCount; i++) {
+    runs.emplace_back([&, i] {
+      Exec(Server("redis_cluster", seeds[i]->Port()), cases[i].action, cases[i].statement, cases[i].payload,
+           &results[i]);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (size_t i = 0; i < kCount; i++) {
+    SCOPED_TRACE(std::string(cases[i].action) + " " + cases[i].statement);
+    EXPECT_EQ(S(results[i].summary), cases[i].summary);
+    EXPECT_TRUE(nodes[i]->Finish()) << nodes[i]->Error();
+    EXPECT_TRUE(seeds[i]->Finish()) << seeds[i]->Error();
+  }
+}
+
 // HTTP services that read the whole request and never answer, all at once:
 // the analytics and time-series services, and one or two of each other
 // family (key-value, document, graph, vector, object storage).
