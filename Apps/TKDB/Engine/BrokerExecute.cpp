@@ -55,6 +55,17 @@ bool ErrorResult(ExecutionResult* result, const ZString& message) {
   return false;
 }
 
+// A change that failed. When it went out whole and the deadline came before
+// the broker's answer, the broker may still apply it (a message produced, a
+// znode set): the page says so rather than show a time-out that reads as
+// safe to send again.
+template <typename Client>
+bool ChangeFailedResult(ExecutionResult* result, const Client& client, const ZString& message) {
+  if (!client.AnswerOverdue()) return ErrorResult(result, message);
+  SetMayCompleteResult(result, kConnectTimeoutMs, "请求");
+  return false;
+}
+
 // The one-item listing of a type whose explore runs its connection check:
 // exploring a broker must never publish into it.
 bool ExploreByTest(const EngineRequest& r, TestBranch test, ZString* items, ZString* summary, ZString* error) {
@@ -131,7 +142,7 @@ bool ExecuteKafkaBranch(const EngineRequest& r, ExecutionResult* result) {
   if (ActionIs(r, "produce")) {
     if (!client.Produce(topic, reinterpret_cast<const uint8_t*>(r.payload.Data()),
                         static_cast<uint32_t>(r.payload.Length()), 0)) {
-      return ErrorResult(result, client.LastError());
+      return ChangeFailedResult(result, client, client.LastError());
     }
     return TextResult(result, ConcatText("Kafka Produce 成功 (", topic, ")"), r.payload);
   }
@@ -176,18 +187,23 @@ bool ExecuteAmqpBranch(const EngineRequest& r, ExecutionResult* result) {
   if (ActionIs(r, "declare_queue")) {
     ZString name = client.DeclareQueue(r.statement, true, false);
     if (name.IsEmpty()) {
-      return ErrorResult(result, client.LastError().IsEmpty() ? ZString("AMQP Declare-Ok 未返回队列名")
-                                                               : client.LastError());
+      return ChangeFailedResult(result, client,
+                                client.LastError().IsEmpty() ? ZString("AMQP Declare-Ok 未返回队列名")
+                                                             : client.LastError());
     }
     return TextResult(result, ZString("AMQP DeclareQueue 成功"), name);
   }
   if (ActionIs(r, "declare_exchange")) {
     ZString type = r.payload.IsEmpty() ? ZString("direct") : r.payload;
-    if (!client.DeclareExchange(r.statement, type, true)) return ErrorResult(result, client.LastError());
+    if (!client.DeclareExchange(r.statement, type, true)) {
+      return ChangeFailedResult(result, client, client.LastError());
+    }
     return TextResult(result, ZString("AMQP DeclareExchange 成功"), r.statement);
   }
   if (ActionIs(r, "bind")) {
-    if (!client.BindQueue(r.target, r.statement, r.payload)) return ErrorResult(result, client.LastError());
+    if (!client.BindQueue(r.target, r.statement, r.payload)) {
+      return ChangeFailedResult(result, client, client.LastError());
+    }
     ZString text = r.target;
     text.AppendCStr(" <- ");
     text.Append(r.statement);
@@ -283,7 +299,7 @@ bool ExecuteNsqBranch(const EngineRequest& r, ExecutionResult* result) {
     return TextResult(result, ZString("NSQ 消费并 FIN 1 条消息"), BytesText(message.body));
   }
   if (!client.Publish(r.statement, reinterpret_cast<const uint8_t*>(r.payload.Data()), r.payload.Length())) {
-    return ErrorResult(result, client.LastError());
+    return ChangeFailedResult(result, client, client.LastError());
   }
   return TextResult(result, ConcatText("NSQ PUB 成功: ", r.statement), r.payload);
 }
@@ -327,17 +343,17 @@ bool ExecuteZooKeeperBranch(const EngineRequest& r, ExecutionResult* result) {
   if (ActionIs(r, "set")) {
     if (!client.SetData(path, reinterpret_cast<const uint8_t*>(r.payload.Data()),
                         static_cast<uint32_t>(r.payload.Length()), -1, nullptr)) {
-      return ErrorResult(result, client.LastError());
+      return ChangeFailedResult(result, client, client.LastError());
     }
     return TextResult(result, ZString("ZNode SetData 成功"), path);
   }
   if (ActionIs(r, "create")) {
     ZString created;
-    if (!client.Create(path, r.payload, 0, &created)) return ErrorResult(result, client.LastError());
+    if (!client.Create(path, r.payload, 0, &created)) return ChangeFailedResult(result, client, client.LastError());
     return TextResult(result, ZString("ZNode Create 成功"), created);
   }
   if (ActionIs(r, "del")) {
-    if (!client.Delete(path, -1)) return ErrorResult(result, client.LastError());
+    if (!client.Delete(path, -1)) return ChangeFailedResult(result, client, client.LastError());
     return TextResult(result, ZString("ZNode Delete 成功"), path);
   }
   if (ActionIs(r, "exists")) {

@@ -9,6 +9,7 @@
 #include "ZClasses/DB/Cql/ZCassandra.h"
 #include "ZClasses/DB/Mongo/ZBson.h"
 #include "ZClasses/DB/Mongo/ZMongoDB.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/Text/ZStdLib.h"
@@ -44,6 +45,17 @@ bool Failed(ExecutionResult* result, const ZString& message) {
 bool TextResult(ExecutionResult* result, const ZString& title, const ZString& text) {
   SetRawOutputResult(result, title, text);
   return true;
+}
+
+// A failed call. When it could change what the server holds, went out whole
+// and the deadline came before its answer, the server may still apply it:
+// the page says so rather than show a time-out that reads as safe to send
+// again.
+template <typename Client>
+bool CallFailed(ExecutionResult* result, const Client& client, bool writes, const char* what) {
+  if (!writes || !client.AnswerOverdue()) return Failed(result, client.LastError());
+  SetMayCompleteResult(result, kConnectTimeoutMs, what);
+  return false;
 }
 
 // prefix + text + ")": titles that carry a name are never cut short.
@@ -140,13 +152,13 @@ bool ExecuteMongoBranch(const EngineRequest& r, ExecutionResult* result) {
     ZByteArray document = InsertDocument(r.payload);
     int32_t n = client.InsertOne(database, collection, document);
     document.Wipe();
-    if (n < 0) return Failed(result, client.LastError());
+    if (n < 0) return CallFailed(result, client, true, "命令");
     return TextResult(result, Title("MongoDB InsertOne 成功 (", collection), r.payload);
   }
   if (ActionIs(r, "delete")) {
     ZBsonWriter empty;
     int32_t n = client.Delete(database, collection, empty.Finish(), false);
-    if (n < 0) return Failed(result, client.LastError());
+    if (n < 0) return CallFailed(result, client, true, "命令");
     return TextResult(result, ZString("MongoDB Delete 完成"), BoundedSummary(32, "%d", n));
   }
   ZVariantList* documents = client.Find(database, collection, ZByteArray(), ZByteArray(), kMongoFindLimit, 0);
@@ -334,8 +346,9 @@ bool ExecuteCassandraBranch(const EngineRequest& r, ExecutionResult* result) {
   if (!OpenCassandra(r, &client)) return Failed(result, client.LastError());
   // A keyspace that cannot be used does not stop the statement.
   client.UseKeyspace(Or(r.target, "system_schema"));
-  ZCqlResult* answer = client.Query(TextForAction(r, kCqlActions), zulvar::kCqlConsistencyOne);
-  if (!answer) return Failed(result, client.LastError());
+  ZString cql = TextForAction(r, kCqlActions);
+  ZCqlResult* answer = client.Query(cql, zulvar::kCqlConsistencyOne);
+  if (!answer) return CallFailed(result, client, zulvar::ZSqlStatementMayWrite(cql), "语句");
   WriteTableResult(*answer, result);
   // The row count is what the server sent (the pages followed), not what fits.
   uint32_t rows = answer->RowCount();
@@ -371,8 +384,11 @@ bool TestCassandraBranch(const EngineRequest& r, ZString* summary, ZString* erro
 bool ExecuteNeo4jBranch(const EngineRequest& r, ExecutionResult* result) {
   ZNeo4j client;
   if (!OpenNeo4j(r, &client)) return Failed(result, client.LastError());
-  ZNeo4jResult* answer = client.Query(TextForAction(r, kCypherActions));
-  if (!answer) return Failed(result, client.LastError());
+  ZString cypher = TextForAction(r, kCypherActions);
+  ZNeo4jResult* answer = client.Query(cypher);
+  // The listing actions' own procedure calls read.
+  bool writes = !ActionIs(r, "labels") && !ActionIs(r, "relationships") && zulvar::ZCypherMayWrite(cypher);
+  if (!answer) return CallFailed(result, client, writes, "语句");
   TableWriter table(result);
   uint32_t fields = answer->FieldCount();
   for (uint32_t c = 0; c < fields; c++) {

@@ -47,6 +47,13 @@ void SetErrorResult(ExecutionResult* result, const ZString& message) {
   result->rowCount = 0;
 }
 
+void SetMayCompleteResult(ExecutionResult* result, int deadlineMs, const char* what) {
+  char text[192];
+  zulvar::snprintf(text, sizeof text, "已超过截止时间 (%d ms), 服务器未应答: 服务器可能仍会完成该%s", deadlineMs,
+                   what ? what : "请求");
+  SetErrorResult(result, ZString(text));
+}
+
 void SetTwoColumnRow(ExecutionResult* result, const char* name1, const char* name2, const ZString& cell1,
                      const ZString& cell2) {
   auto columnName = [](const char* name) {

@@ -35,6 +35,12 @@ void ValueDisplayText(zulvar::ZString* out, const zulvar::ZValue& value, uint32_
 void CellDisplayText(zulvar::ZString* out, const char* bytes, uint32_t length, bool* truncated);
 
 void SetErrorResult(ExecutionResult* result, const zulvar::ZString& message);
+// A write that went out whole and whose answer the deadline of deadlineMs
+// came before: the server may still apply it, so the result is the error
+// shape the SQL clients give an unconfirmed cancel, never a plain time-out
+// that reads as safe to send again. what names the thing sent ("命令",
+// "语句", "请求").
+void SetMayCompleteResult(ExecutionResult* result, int deadlineMs, const char* what);
 // rawCut: the caller already cut raw (a value shown in part); the result is
 // then marked and its summary says so, as when this call cuts it.
 void SetRawOutputResult(ExecutionResult* result, const zulvar::ZString& summary, const zulvar::ZString& raw,

@@ -9,6 +9,7 @@
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "ZClasses/DB/Http/ZOlapServices.h"
 #include "ZClasses/DB/Http/ZSearchServices.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 #include "ZClasses/DB/Http/ZTimeSeriesServices.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -32,6 +33,12 @@ constexpr int kExploreMaxItems = 500;
 bool Is(const EngineRequest& r, const char* action) { return r.action.Compare(action) == 0; }
 
 ZString Fixed(bool ok, const char* json) { return ZString(ok ? json : ""); }
+
+// The search engines' actions that change an index; the rest read.
+bool SearchWrites(const EngineRequest& r) {
+  return Is(r, "index") || Is(r, "update") || Is(r, "del") || Is(r, "create_index") || Is(r, "delete_index") ||
+         Is(r, "bulk");
+}
 
 // The operations both search engines share; the rest is each type's own.
 bool SearchCommon(ZSearchEngine* c, const EngineRequest& r, ZString* body) {
@@ -66,6 +73,7 @@ bool ExecuteElasticsearchBranch(const EngineRequest& r, ExecutionResult* result)
     if (Is(r, "bulk")) body = c.Bulk(r.payload);
     else body = c.Search(r.target, r.statement);
   }
+  if (body.IsEmpty() && WriteAnswerOverdue(result, c, SearchWrites(r))) return true;
   return HttpBodyResult(result, c, "Elasticsearch (", r.action, body);
 }
 
@@ -77,6 +85,7 @@ bool ExecuteOpenSearchBranch(const EngineRequest& r, ExecutionResult* result) {
   if (Is(r, "health")) body = c.ClusterHealth();
   else if (Is(r, "indices")) body = c.ListIndices();
   else if (!SearchCommon(&c, r, &body)) body = c.Search(r.target, r.statement);
+  if (body.IsEmpty() && WriteAnswerOverdue(result, c, SearchWrites(r))) return true;
   return HttpBodyResult(result, c, "OpenSearch (", r.action, body);
 }
 
@@ -87,12 +96,15 @@ bool ExecuteClickHouseBranch(const EngineRequest& r, ExecutionResult* result) {
   if (!r.target.IsEmpty()) c.SetDatabase(r.target);
   if (Is(r, "insert")) {
     bool ok = c.InsertWithData(r.statement, ZByteArray(r.payload.Data(), r.payload.Length()), "text/plain");
+    if (!ok && WriteAnswerOverdue(result, c, true)) return true;
     return HttpOutcome(result, c, ok, ZString("ClickHouse InsertWithData 成功"), r.statement);
   }
   ZString body;
   if (Is(r, "tables")) body = c.Query(ZString("SHOW TABLES"));
   else if (Is(r, "databases")) body = c.Query(ZString("SHOW DATABASES"));
   else body = c.Query(r.statement);
+  bool writes = !Is(r, "tables") && !Is(r, "databases") && zulvar::ZSqlStatementMayWrite(r.statement);
+  if (body.IsEmpty() && WriteAnswerOverdue(result, c, writes, "语句")) return true;
   return QuietEmptyResult(result, c, ZString("ClickHouse Query"), body);
 }
 
@@ -157,6 +169,10 @@ bool ExecutePrestoBranch(const EngineRequest& r, ExecutionResult* result) {
   if (Is(r, "next")) body = c.Next(r.statement);
   else if (Is(r, "cancel")) body = Fixed(c.Cancel(r.statement), "{\"cancelled\":true}");
   else body = c.Query(r.statement);
+  // Only the first request of a statement carries it; "next" and "cancel"
+  // follow one already sent.
+  bool writes = !Is(r, "next") && !Is(r, "cancel") && zulvar::ZSqlStatementMayWrite(r.statement);
+  if (body.IsEmpty() && WriteAnswerOverdue(result, c, writes, "语句")) return true;
   return HttpBodyResult(result, c, "Presto / Trino (", r.action, body);
 }
 
@@ -167,9 +183,13 @@ bool ExecuteInfluxDbBranch(const EngineRequest& r, ExecutionResult* result) {
   else c.UseV1(r.target, r.connection.username, r.SecretCopy());
   if (Is(r, "write")) {
     ZString line = r.payload.IsEmpty() ? r.statement : r.payload;
-    return HttpOutcome(result, c, c.Write(&line, 1), ZString("InfluxDB Line Protocol 写入成功"), line);
+    bool written = c.Write(&line, 1);
+    if (!written && WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, written, ZString("InfluxDB Line Protocol 写入成功"), line);
   }
   ZString body = c.Query(r.statement);
+  bool writes = c.ApiVersion() == 1 ? zulvar::ZInfluxQlMayWrite(r.statement) : zulvar::ZFluxMayWrite(r.statement);
+  if (body.IsEmpty() && WriteAnswerOverdue(result, c, writes, "语句")) return true;
   return HttpOutcome(result, c, !body.IsEmpty(), ZString("InfluxDB Query"), body);
 }
 
@@ -193,9 +213,14 @@ bool ExecuteTdengineBranch(const EngineRequest& r, ExecutionResult* result) {
   password.Wipe();
   password.Clear();
   ZString body;
+  bool lines = Is(r, "write_line") || Is(r, "write_telnet");
   if (Is(r, "write_line")) body = c.WriteLine(r.target, r.payload, ZString("ns"));
   else if (Is(r, "write_telnet")) body = c.WriteTelnet(r.target, r.payload);
   else body = c.Query(r.statement, r.target);
+  if (body.IsEmpty() && WriteAnswerOverdue(result, c, lines || zulvar::ZSqlStatementMayWrite(r.statement),
+                                           lines ? "请求" : "语句")) {
+    return true;
+  }
   return HttpListingResult(result, c, "TDengine (", r.action, body);
 }
 
@@ -208,5 +233,6 @@ bool ExecuteOpenTsdbBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "suggest")) body = c.Suggest(ZString("metrics"), r.statement, 25);
   else if (Is(r, "put")) body = c.Put(r.payload);
   else body = c.Query(r.statement);
+  if (body.IsEmpty() && WriteAnswerOverdue(result, c, Is(r, "put"))) return true;
   return HttpBodyResult(result, c, "OpenTSDB (", r.action, body);
 }

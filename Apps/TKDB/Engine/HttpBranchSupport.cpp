@@ -61,6 +61,19 @@ bool HttpOutcome(ExecutionResult* result, const ZRestClient& client, bool ok, co
   return true;
 }
 
+bool WriteAnswerOverdue(ExecutionResult* result, const ZRestClient& client, bool writes, const char* what) {
+  if (!writes || !client.AnswerOverdue()) return false;
+  SetMayCompleteResult(result, kHttpConnectTimeoutMs, what);
+  return true;
+}
+
+bool ActionIsAny(const EngineRequest& r, std::initializer_list<const char*> actions) {
+  for (const char* action : actions) {
+    if (r.action.Compare(action) == 0) return true;
+  }
+  return false;
+}
+
 bool HttpBytesResult(ExecutionResult* result, const ZString& title, const ZByteArray& bytes) {
   ZString shown;
   bool cut = false;

@@ -4,6 +4,8 @@
 // otherwise a text result titled "<title><action>)").
 #pragma once
 
+#include <initializer_list>
+
 #include "TKDB/Engine/EngineRequest.h"
 #include "ZClasses/DB/Http/ZRestClient.h"
 
@@ -28,5 +30,14 @@ bool HttpListingResult(ExecutionResult* result, const zulvar::ZRestClient& clien
 // A text result, or the client's error when ok is false.
 bool HttpOutcome(ExecutionResult* result, const zulvar::ZRestClient& client, bool ok, const zulvar::ZString& title,
                  const zulvar::ZString& text);
+// A request that can change what the service holds (writes), went out whole
+// and whose answer the 5000 ms deadline came before: the service may still
+// apply it, and the result says so (true, the result set) instead of a plain
+// time-out that reads as safe to send again. False, nothing set, otherwise.
+// what names the thing sent ("请求", or "语句" for a query language).
+bool WriteAnswerOverdue(ExecutionResult* result, const zulvar::ZRestClient& client, bool writes,
+                        const char* what = "请求");
+// Whether the request's action is one of the names given.
+bool ActionIsAny(const EngineRequest& request, std::initializer_list<const char*> actions);
 // Bytes shown as text within 2 MiB; a cut marks the result truncated.
 bool HttpBytesResult(ExecutionResult* result, const zulvar::ZString& title, const zulvar::ZByteArray& bytes);

@@ -10,6 +10,7 @@
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "ZClasses/DB/Http/ZGraphServices.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 #include "ZClasses/DB/Http/ZStreamServices.h"
 #include "ZClasses/DB/Http/ZVectorServices.h"
 
@@ -58,7 +59,11 @@ bool ExecuteHBaseBranch(const EngineRequest& r, ExecutionResult* result) {
   ZHBase c;
   if (!ConnectOwn(&c, r, result)) return false;
   ApplyBasicWhenUser(&c, r);
-  if (Is(r, "put")) return HttpListingResult(result, c, "HBase (", r.action, c.Put(r.target, r.payload));
+  if (Is(r, "put")) {
+    ZString put = c.Put(r.target, r.payload);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpListingResult(result, c, "HBase (", r.action, put);
+  }
   if (Is(r, "scan")) return HttpListingResult(result, c, "HBase (", r.action, c.Scan(r.target, r.statement));
   ZString body;
   if (Is(r, "status")) body = c.ClusterStatus();
@@ -69,6 +74,7 @@ bool ExecuteHBaseBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "create_table")) body = Fixed(c.CreateTable(r.statement, r.payload), "{\"created\":true}");
   else if (Is(r, "drop_table")) body = Fixed(c.DropTable(r.statement), "{\"dropped\":true}");
   else body = c.ListTables();
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"del", "create_table", "drop_table"}))) return true;
   return HttpBodyResult(result, c, "HBase (", r.action, body);
 }
 
@@ -82,6 +88,9 @@ bool ExecuteDgraphBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "mutate_rdf")) body = c.MutateRdf(r.payload, true);
   else if (Is(r, "alter")) body = c.Alter(r.statement);
   else body = c.Query(r.statement);
+  bool writes = ActionIsAny(r, {"mutate_json", "mutate_rdf", "alter"}) ||
+                (Is(r, "graphql") && zulvar::ZGraphQlMayWrite(r.statement));
+  if (WriteAnswerOverdue(result, c, writes)) return true;
   return HttpBodyResult(result, c, "Dgraph (", r.action, body);
 }
 
@@ -93,6 +102,7 @@ bool ExecuteJanusGraphBranch(const EngineRequest& r, ExecutionResult* result) {
   if (Is(r, "health")) body = c.Health();
   else if (Is(r, "raw")) body = c.Raw(r.statement);
   else body = c.Query(r.statement, OrDefault(r.payload, "{}"));
+  if (WriteAnswerOverdue(result, c, !Is(r, "health") && zulvar::ZGremlinMayWrite(r.statement), "语句")) return true;
   return HttpBodyResult(result, c, "JanusGraph Gremlin (", r.action, body);
 }
 
@@ -112,6 +122,7 @@ bool ExecutePulsarBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "create_topic")) body = Fixed(c.CreateTopic(tenant, ns, r.statement, 1), "{\"created\":true}");
   else if (Is(r, "delete_topic")) body = Fixed(c.DeleteTopic(tenant, ns, r.statement, false), "{\"deleted\":true}");
   else body = c.Topics(tenant, ns, true);
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"create_topic", "delete_topic"}))) return true;
   return HttpBodyResult(result, c, "Apache Pulsar (", r.action, body);
 }
 
@@ -129,6 +140,7 @@ bool ExecuteRocketMqBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "create_topic")) body = c.CreateTopic(r.statement, cluster, kQueueNums, kQueueNums);
   else if (Is(r, "delete_topic")) body = c.DeleteTopic(r.statement, cluster);
   else body = c.Topics();
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"create_topic", "delete_topic"}))) return true;
   return HttpBodyResult(result, c, "Apache RocketMQ (", r.action, body);
 }
 
@@ -137,7 +149,9 @@ bool ExecuteEventStoreDbBranch(const EngineRequest& r, ExecutionResult* result) 
   if (!ConnectHttpClient(&c, r, result)) return false;
   ApplyBasicWhenUser(&c, r);
   if (Is(r, "append")) {
-    return HttpListingResult(result, c, "EventStoreDB (", r.action, c.Append(r.statement, r.payload, kAnyVersion));
+    ZString appended = c.Append(r.statement, r.payload, kAnyVersion);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpListingResult(result, c, "EventStoreDB (", r.action, appended);
   }
   ZString body;
   if (Is(r, "streams")) body = c.ListStreams();
@@ -145,6 +159,7 @@ bool ExecuteEventStoreDbBranch(const EngineRequest& r, ExecutionResult* result) 
   else if (Is(r, "stats")) body = c.Stats();
   else if (Is(r, "del")) body = Fixed(c.DeleteStream(r.statement, false), "{\"deleted\":true}");
   else body = c.Read(r.statement, ZString("0"), ZString("forward"), kReadCount);
+  if (WriteAnswerOverdue(result, c, Is(r, "del"))) return true;
   return HttpBodyResult(result, c, "EventStoreDB (", r.action, body);
 }
 
@@ -161,6 +176,7 @@ bool ExecuteQdrantBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "create_coll")) body = Fixed(c.CreateCollection(r.statement, r.payload), "{\"ok\":true}");
   else if (Is(r, "delete_coll")) body = Fixed(c.DeleteCollection(r.statement), "{\"ok\":true}");
   else body = c.ListCollections();
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"upsert", "del", "create_coll", "delete_coll"}))) return true;
   return HttpBodyResult(result, c, "Qdrant (", r.action, body);
 }
 
@@ -177,6 +193,7 @@ bool ExecuteMilvusBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "create_coll")) body = c.CreateCollection(r.payload);
   else if (Is(r, "drop_coll")) body = c.DropCollection(r.statement);
   else body = c.ListCollections();
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"insert", "del", "create_coll", "drop_coll"}))) return true;
   return HttpBodyResult(result, c, "Milvus (", r.action, body);
 }
 
@@ -209,6 +226,7 @@ bool ExecuteChromaBranch(const EngineRequest& r, ExecutionResult* result) {
   } else {
     body = c.ListCollections();
   }
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"add", "upsert", "del", "create_coll"}))) return true;
   return HttpBodyResult(result, c, "ChromaDB (", r.action, body);
 }
 
@@ -225,6 +243,7 @@ bool ExecutePineconeBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "create_index")) body = c.CreateIndex(r.payload);
   else if (Is(r, "delete_index")) body = Fixed(c.DeleteIndex(r.statement), "{\"deleted\":true}");
   else body = c.DescribeIndexStats();
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"upsert", "del", "create_index", "delete_index"}))) return true;
   return HttpBodyResult(result, c, "Pinecone (", r.action, body);
 }
 
@@ -233,7 +252,9 @@ bool ExecuteWeaviateBranch(const EngineRequest& r, ExecutionResult* result) {
   if (!ConnectHttpClient(&c, r, result)) return false;
   ApplyBearer(&c, r);
   if (Is(r, "patch_obj")) {
-    return HttpListingResult(result, c, "Weaviate (", r.action, c.PatchObject(r.target, r.statement, r.payload));
+    ZString patched = c.PatchObject(r.target, r.statement, r.payload);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpListingResult(result, c, "Weaviate (", r.action, patched);
   }
   ZString body;
   if (Is(r, "meta")) body = c.GetMeta();
@@ -244,5 +265,7 @@ bool ExecuteWeaviateBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "create_class")) body = c.CreateClass(r.payload);
   else if (Is(r, "delete_class")) body = Fixed(c.DeleteClass(r.statement), "{\"deleted\":true}");
   else body = c.GetSchema();
+  bool writes = ActionIsAny(r, {"create_obj", "del_obj", "create_class", "delete_class"});
+  if (WriteAnswerOverdue(result, c, writes)) return true;
   return HttpBodyResult(result, c, "Weaviate (", r.action, body);
 }

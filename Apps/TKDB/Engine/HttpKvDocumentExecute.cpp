@@ -5,6 +5,7 @@
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "ZClasses/DB/Http/ZDocumentServices.h"
 #include "ZClasses/DB/Http/ZKeyValueServices.h"
+#include "ZClasses/DB/ZStatementKinds.h"
 
 using zulvar::ZArangoDB;
 using zulvar::ZByteArray;
@@ -40,6 +41,7 @@ bool ExecuteEtcdBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "mkdir")) body = Fixed(c.Mkdir(r.statement, 0), "{\"dirCreated\":true}");
   else if (Is(r, "members")) body = c.Members();
   else body = c.Stats();
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"set", "del", "mkdir"}))) return true;
   return HttpBodyResult(result, c, "etcd (", r.action, body);
 }
 
@@ -53,11 +55,14 @@ bool ExecuteConsulBranch(const EngineRequest& r, ExecutionResult* result) {
     return HttpBytesResult(result, ConcatText("Consul KVGet: ", r.statement), value);
   }
   if (Is(r, "put")) {
-    return HttpOutcome(result, c, c.KVPut(r.statement, Bytes(r.payload), 0), ZString("Consul KVPut 成功"),
-                       r.statement);
+    bool ok = c.KVPut(r.statement, Bytes(r.payload), 0);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("Consul KVPut 成功"), r.statement);
   }
   if (Is(r, "del")) {
-    return HttpOutcome(result, c, c.KVDelete(r.statement), ZString("Consul KVDelete 成功"), r.statement);
+    bool ok = c.KVDelete(r.statement);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("Consul KVDelete 成功"), r.statement);
   }
   ZString body;
   if (Is(r, "services")) body = c.Services();
@@ -81,11 +86,14 @@ bool ExecuteRiakBranch(const EngineRequest& r, ExecutionResult* result) {
     return HttpBytesResult(result, ConcatText("Riak Get: ", where), value);
   }
   if (Is(r, "put")) {
-    return HttpOutcome(result, c, c.Put(r.target, r.statement, Bytes(r.payload), "application/json"),
-                       ZString("Riak Put 成功"), where);
+    bool ok = c.Put(r.target, r.statement, Bytes(r.payload), "application/json");
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("Riak Put 成功"), where);
   }
   if (Is(r, "del")) {
-    return HttpOutcome(result, c, c.Delete(r.target, r.statement), ZString("Riak Delete 成功"), where);
+    bool ok = c.Delete(r.target, r.statement);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("Riak Delete 成功"), where);
   }
   ZString body;
   if (Is(r, "buckets")) body = c.ListBuckets();
@@ -107,6 +115,7 @@ bool ExecuteCouchDbBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "put")) body = c.PutDoc(r.target, r.statement, r.payload);
   else if (Is(r, "create_db")) body = Fixed(c.CreateDB(r.statement), "{\"ok\":true}");
   else if (Is(r, "del")) body = Fixed(c.DeleteDoc(r.target, r.statement, r.payload), "{\"ok\":true}");
+  if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"put", "create_db", "del"}))) return true;
   return HttpBodyResult(result, c, "CouchDB (", r.action, body);
 }
 
@@ -118,6 +127,8 @@ bool ExecuteCouchbaseBranch(const EngineRequest& r, ExecutionResult* result) {
   if (Is(r, "ping")) body = c.Ping();
   else if (Is(r, "create_primary_index")) body = c.CreatePrimaryIndex(r.target);
   else body = c.Query(r.statement);
+  bool writes = Is(r, "create_primary_index") || (!Is(r, "ping") && zulvar::ZSqlStatementMayWrite(r.statement));
+  if (WriteAnswerOverdue(result, c, writes, Is(r, "create_primary_index") ? "请求" : "语句")) return true;
   return HttpBodyResult(result, c, "Couchbase N1QL (", r.action, body);
 }
 
@@ -136,6 +147,9 @@ bool ExecuteArangoDbBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "replace")) body = c.ReplaceDocument(collection, r.statement, r.payload);
   else if (Is(r, "del")) body = Fixed(c.DeleteDocument(collection, r.statement), "{\"deleted\":true}");
   else body = c.Query(r.statement);
+  bool query = !ActionIsAny(r, {"collections", "dbs", "graphs", "get", "insert", "replace", "del"});
+  bool writes = query ? zulvar::ZAqlMayWrite(r.statement) : ActionIsAny(r, {"insert", "replace", "del"});
+  if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
   return HttpBodyResult(result, c, "ArangoDB (", r.action, body);
 }
 
@@ -153,5 +167,8 @@ bool ExecuteSurrealDbBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "patch")) body = c.Patch(r.target, r.statement, r.payload);
   else if (Is(r, "del")) body = Fixed(c.Delete(r.target, r.statement), "{\"deleted\":true}");
   else body = c.Query(r.statement);
+  bool query = !ActionIsAny(r, {"status", "select_all", "select", "insert", "update", "patch", "del"});
+  bool writes = query ? zulvar::ZSurrealQlMayWrite(r.statement) : ActionIsAny(r, {"insert", "update", "patch", "del"});
+  if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
   return HttpBodyResult(result, c, "SurrealDB (", r.action, body);
 }

@@ -38,21 +38,28 @@ bool ExecuteObjectStorageBranch(const EngineRequest& r, ExecutionResult* result)
     return HttpBytesResult(result, ConcatText("S3 GetObject (", object, ")"), bytes);
   }
   if (Is(r, "put")) {
-    return HttpOutcome(result, c, c.PutObject(r.target, r.statement, r.payload, "text/plain"),
-                       ZString("S3 PutObject 成功"), object);
+    bool ok = c.PutObject(r.target, r.statement, r.payload, "text/plain");
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("S3 PutObject 成功"), object);
   }
   if (Is(r, "head")) {
     ZString headers = c.HeadObject(r.target, r.statement);
     return HttpOutcome(result, c, !headers.IsEmpty(), ZString("S3 HeadObject"), headers);
   }
   if (Is(r, "del")) {
-    return HttpOutcome(result, c, c.DeleteObject(r.target, r.statement), ZString("S3 DeleteObject 成功"), object);
+    bool ok = c.DeleteObject(r.target, r.statement);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("S3 DeleteObject 成功"), object);
   }
   if (Is(r, "create_bucket")) {
-    return HttpOutcome(result, c, c.CreateBucket(bucketName), ZString("S3 CreateBucket 成功"), bucketName);
+    bool ok = c.CreateBucket(bucketName);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("S3 CreateBucket 成功"), bucketName);
   }
   if (Is(r, "delete_bucket")) {
-    return HttpOutcome(result, c, c.DeleteBucket(bucketName), ZString("S3 DeleteBucket 成功"), bucketName);
+    bool ok = c.DeleteBucket(bucketName);
+    if (WriteAnswerOverdue(result, c, true)) return true;
+    return HttpOutcome(result, c, ok, ZString("S3 DeleteBucket 成功"), bucketName);
   }
   ZString listing = c.ListObjects(r.target, r.statement, kListMaxKeys);
   if (listing.IsEmpty() && !c.LastError().IsEmpty()) return HttpOutcome(result, c, false, ZString(), ZString());

@@ -5,6 +5,7 @@
 #include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
 #include "ZClasses/DB/Redis/ZRedisCluster.h"
+#include "ZClasses/DB/Redis/ZRedisCommands.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZByteArray;
@@ -61,6 +62,18 @@ bool ErrorResult(ExecutionResult* result, const ZString& message) {
   return true;
 }
 
+// A call that failed. When it could change what the server holds, went out
+// whole and the deadline came before its answer, the server may still apply
+// it: the page says so rather than show a time-out that reads as safe to
+// send again. A read, or a write that never fully left, is the plain failure.
+bool CallFailedResult(ExecutionResult* result, bool mayWrite, bool answerOverdue, const ZString& message) {
+  if (mayWrite && answerOverdue) {
+    SetMayCompleteResult(result, kConnectTimeoutMs, "命令");
+    return true;
+  }
+  return ErrorResult(result, message);
+}
+
 // A value as the server holds it, shown within the value cap; a cut marks
 // the result and its summary says so.
 bool ValueResult(ExecutionResult* result, const ZString& title, const ZValue& value) {
@@ -105,8 +118,8 @@ bool OpenRedis(const EngineRequest& r, ZRedis* client, ZString* error) {
 
 // A typed Redis call that answers a number: a failure (an error reply such as
 // WRONGTYPE, or a lost connection) is an error result, never a number.
-bool NumberResult(ExecutionResult* result, const ZRedis& client, const char* title, long long n) {
-  if (client.LastCallFailed()) return ErrorResult(result, client.LastError());
+bool NumberResult(ExecutionResult* result, const ZRedis& client, const char* title, long long n, bool writes) {
+  if (client.LastCallFailed()) return CallFailedResult(result, writes, client.AnswerOverdue(), client.LastError());
   return TextResult(result, ZString(title), Number(n));
 }
 
@@ -152,14 +165,17 @@ bool ExecuteRedisBranch(const EngineRequest& r, ExecutionResult* result) {
     return ValueResult(result, ZString(value.tag == ZValue::kNil ? "GET (nil)" : "GET 成功"), value);
   }
   if (ActionIs(r, "set")) {
-    if (!client.Set(r.statement, r.payload)) return ErrorResult(result, client.LastError());
+    if (!client.Set(r.statement, r.payload)) {
+      return CallFailedResult(result, true, client.AnswerOverdue(), client.LastError());
+    }
     return TextResult(result, ConcatText("SET 成功: ", r.statement), r.payload);
   }
-  if (ActionIs(r, "del")) return NumberResult(result, client, "DEL 完成", client.Del(r.statement));
-  if (ActionIs(r, "incr")) return NumberResult(result, client, "INCR 完成", client.Incr(r.statement));
-  if (ActionIs(r, "ttl")) return NumberResult(result, client, "TTL (秒)", client.Ttl(r.statement));
+  if (ActionIs(r, "del")) return NumberResult(result, client, "DEL 完成", client.Del(r.statement), true);
+  if (ActionIs(r, "incr")) return NumberResult(result, client, "INCR 完成", client.Incr(r.statement), true);
+  if (ActionIs(r, "ttl")) return NumberResult(result, client, "TTL (秒)", client.Ttl(r.statement), false);
   if (ActionIs(r, "publish")) {
-    return NumberResult(result, client, "PUBLISH 投递订阅者数", client.Publish(r.statement, r.payload));
+    // A message delivered late is still delivered: sent again it arrives twice.
+    return NumberResult(result, client, "PUBLISH 投递订阅者数", client.Publish(r.statement, r.payload), true);
   }
   ZString words[kMaxCommandWords];
   bool more = false;
@@ -167,7 +183,10 @@ bool ExecuteRedisBranch(const EngineRequest& r, ExecutionResult* result) {
   if (count == 0) return ErrorResult(result, ZString("请输入 Redis 命令"));
   if (more) return ErrorResult(result, ZString("Redis 命令最多 16 个参数词, 未执行"));
   ZRedisReply* reply = client.Command(words[0].Data(), words + 1, count - 1);
-  if (!reply) return ErrorResult(result, client.LastError());
+  if (!reply) {
+    return CallFailedResult(result, zulvar::ZRedisCommandMayWrite(words[0].Data(), words + 1, count - 1),
+                            client.AnswerOverdue(), client.LastError());
+  }
   if (reply->isError) {
     ZString shown = ZRedis::FormatReply(reply);
     ZRedisReply::Delete(reply);
@@ -191,12 +210,14 @@ bool ExecuteRedisClusterBranch(const EngineRequest& r, ExecutionResult* result) 
     return ValueResult(result, ZString(title), value);  // nil shows as an empty text
   }
   if (ActionIs(r, "set")) {
-    if (!cluster.Set(r.statement, r.payload)) return ErrorResult(result, cluster.LastError());
+    if (!cluster.Set(r.statement, r.payload)) {
+      return CallFailedResult(result, true, cluster.AnswerOverdue(), cluster.LastError());
+    }
     return TextResult(result, ZString("Cluster SET 成功"), r.payload);
   }
   if (ActionIs(r, "del")) {
     int64_t n = cluster.Del(r.statement);
-    if (cluster.LastCallFailed()) return ErrorResult(result, cluster.LastError());
+    if (cluster.LastCallFailed()) return CallFailedResult(result, true, cluster.AnswerOverdue(), cluster.LastError());
     return TextResult(result, ZString("Cluster DEL 完成"), Number(n));
   }
   if (ActionIs(r, "exists")) {
@@ -210,7 +231,10 @@ bool ExecuteRedisClusterBranch(const EngineRequest& r, ExecutionResult* result) 
   if (count < 2) return ErrorResult(result, ZString("Redis Cluster 命令需至少包含 CMD 与 Key"));
   if (more) return ErrorResult(result, ZString("Redis 命令最多 16 个参数词, 未执行"));
   ZRedisReply* reply = cluster.Command(words[1], words[0].Data(), words + 1, count - 1);
-  if (!reply) return ErrorResult(result, cluster.LastError());
+  if (!reply) {
+    return CallFailedResult(result, zulvar::ZRedisCommandMayWrite(words[0].Data(), words + 1, count - 1),
+                            cluster.AnswerOverdue(), cluster.LastError());
+  }
   if (reply->isError) {
     ZString shown = ZRedis::FormatReply(reply);
     ZRedisReply::Delete(reply);
@@ -243,6 +267,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
     int code = ActionIs(r, "set") ? client.Set(key, data, 0, 0)
                                   : ActionIs(r, "add") ? client.Add(key, data, 0, 0) : client.Replace(key, data, 0, 0);
     if (code != zulvar::kMemcachedStored) {
+      if (client.AnswerOverdue()) return CallFailedResult(result, true, true, client.LastError());
       char message[96];
       zulvar::snprintf(message, sizeof message, "Memcached 未存储 (状态码=%d)", code);
       return ErrorResult(result, ZString(message));
@@ -254,6 +279,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
     if (code == zulvar::kMemcachedDeleted || code == zulvar::kMemcachedNotFound) {
       return TextResult(result, ZString(code == zulvar::kMemcachedDeleted ? "DELETED" : "NOT_FOUND"), r.statement);
     }
+    if (client.AnswerOverdue()) return CallFailedResult(result, true, true, client.LastError());
     char message[96];
     zulvar::snprintf(message, sizeof message, "Memcached 删除失败 (状态码=%d)", code);
     return ErrorResult(result, ZString(message));
@@ -262,6 +288,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
     bool incr = ActionIs(r, "incr");
     uint64_t value = incr ? client.Incr(key, 1) : client.Decr(key, 1);
     if (client.LastCallFailed()) {
+      if (client.AnswerOverdue()) return CallFailedResult(result, true, true, client.LastError());
       return ErrorResult(result, ConcatText(incr ? "Memcached INCR 失败 (键不存在或值不是数字): "
                                              : "Memcached DECR 失败 (键不存在或值不是数字): ",
                                         r.statement));
@@ -275,6 +302,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
   if (ActionIs(r, "flush")) {
     int code = client.FlushAll();
     if (code != zulvar::kMemcachedOk) {
+      if (client.AnswerOverdue()) return CallFailedResult(result, true, true, client.LastError());
       char message[96];
       zulvar::snprintf(message, sizeof message, "Memcached FLUSH_ALL 失败 (状态码=%d)", code);
       return ErrorResult(result, ZString(message));

@@ -585,6 +585,7 @@ bool ZHttpLite::ReadHead(ZHttpLiteResponse* response) {
 
 bool ZHttpLite::Request(const char* method, const ZString& path, const ZByteArray& body,
                         const char* contentType, ZHttpLiteResponse* response) {
+  answerOverdue_ = false;
   if (!connected_ || !response) {
     lastError_ = "not connected";
     return false;
@@ -599,8 +600,9 @@ bool ZHttpLite::Request(const char* method, const ZString& path, const ZByteArra
   bool sent = SendAllBefore(request.Data(), request.Size(), &deadline_, receiveTimeoutMs_);
   request.Wipe();
   if (!sent) return Fail("send failed");
-  if (std::strcmp(method, "HEAD") == 0) return ReadHead(response);
-  return ReadResponse(response);
+  bool answered = std::strcmp(method, "HEAD") == 0 ? ReadHead(response) : ReadResponse(response);
+  answerOverdue_ = !answered && deadline_.Passed();
+  return answered;
 }
 
 bool ZHttpLite::Get(const ZString& path, ZHttpLiteResponse* response) {

@@ -106,6 +106,9 @@ class ZHttpLite : public ZTcpClient {
   int RequestDeadline() const { return deadlineSpanMs_; }
 
   const ZString& LastError() const { return lastError_; }
+  // The latest request went out whole and its deadline came before the whole
+  // response: the server has it and may still act on it.
+  bool AnswerOverdue() const { return answerOverdue_; }
   const ZString& HeaderLines() const { return extraHeaders_; }
   // Bytes kept from the last exchange (the start of a next response).
   uint32_t Buffered() const { return buffered_; }
@@ -137,6 +140,7 @@ class ZHttpLite : public ZTcpClient {
   int receiveTimeoutMs_;   // the connect's time-out: the longest one receive or send waits
   int deadlineSpanMs_;     // the request deadline's length
   ZRequestDeadline deadline_;  // the current request's
+  bool answerOverdue_ = false;
 };
 
 // The request bytes; empty when the request cannot be formed (a method that is

@@ -469,6 +469,7 @@ ZNeo4jRow* ZNeo4j::ParseRecord(const uint8_t* d, uint32_t length, const char** e
 }
 
 ZNeo4jResult* ZNeo4j::Run(const ZString& statement, const ZString* names, const ZValue* values, uint32_t count) {
+  requestSent_ = false;
   if (count > kBoltMaxParameters || (count && (!names || !values))) {
     Fail("invalid parameters");
     return nullptr;
@@ -486,6 +487,7 @@ ZNeo4jResult* ZNeo4j::Run(const ZString& statement, const ZString* names, const 
   bool sent = SendMessage(run) && SendMessage(pull);
   run.Wipe();
   if (!sent) return nullptr;
+  requestSent_ = true;
   ZNeo4jResult* result = new (std::nothrow) ZNeo4jResult();
   if (!result) {
     Fail("OOM");

@@ -114,6 +114,10 @@ class ZNeo4j {
   static ZNeo4jRow* ParseRecord(const uint8_t* message, uint32_t length, const char** error);
 
   const ZString& LastError() const { return conn_.LastError(); }
+  // The latest statement went out whole and the request's
+  // deadline has passed since: a failure then may leave the server still
+  // running it.
+  bool AnswerOverdue() const { return requestSent_ && conn_.DeadlinePassed(); }
   const ZString& Database() const { return database_; }
 
  private:
@@ -131,6 +135,7 @@ class ZNeo4j {
   bool ResetAfterFailure();
 
   ZWireConnection conn_;
+  bool requestSent_ = false;  // the latest request left whole
   ZString database_;
 };
 

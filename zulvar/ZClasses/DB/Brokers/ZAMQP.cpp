@@ -211,12 +211,15 @@ bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) 
 
 bool ZAMQP::Call(uint16_t classId, uint16_t methodId, const ZByteArray& arguments, uint16_t replyMethod,
                  ZByteArray* replyArgs) {
+  answerOverdue_ = false;
   if (arguments.Size() == 0) {
     Fail("OOM");
     return false;
   }
   if (!SendMethod(channel_, classId, methodId, arguments)) return false;
-  return ExpectMethod(classId, replyMethod, replyArgs);
+  if (ExpectMethod(classId, replyMethod, replyArgs)) return true;
+  answerOverdue_ = conn_.DeadlinePassed();
+  return false;
 }
 
 bool ZAMQP::CheckName(const ZString& name) {

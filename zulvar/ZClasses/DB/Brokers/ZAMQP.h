@@ -79,6 +79,9 @@ class ZAMQP {
   bool IsConnected() const { return conn_.IsConnected(); }
   int32_t FrameMax() const { return frameMax_; }
   const ZString& LastError() const { return conn_.LastError(); }
+  // The latest method that awaits its -Ok (a declare or bind) went out whole and the
+  // request's deadline came before its answer: the server may still act on it.
+  bool AnswerOverdue() const { return answerOverdue_; }
 
   // The bytes of one method frame: empty when the arguments pass 64 MiB.
   static ZByteArray EncodeMethodFrame(uint16_t channel, uint16_t classId, uint16_t methodId,
@@ -119,6 +122,7 @@ class ZAMQP {
   void Fail(const char* text) { conn_.Fail(text); }
 
   ZWireConnection conn_;
+  bool answerOverdue_ = false;
   uint16_t channel_;
   int32_t frameMax_;
   int32_t timeout_;

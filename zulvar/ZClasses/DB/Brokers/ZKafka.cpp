@@ -224,6 +224,7 @@ bool ZKafka::ReadResponse(int32_t correlation, ZByteArray* body) {
 }
 
 bool ZKafka::Exchange(const ZByteArray& request, int32_t correlation, ZByteArray* body) {
+  answerOverdue_ = false;
   if (request.Size() == 0) {
     Fail("encode request failed");
     return false;
@@ -232,7 +233,9 @@ bool ZKafka::Exchange(const ZByteArray& request, int32_t correlation, ZByteArray
     Disconnect();
     return false;
   }
-  return ReadResponse(correlation, body);
+  if (ReadResponse(correlation, body)) return true;
+  answerOverdue_ = conn_.DeadlinePassed();
+  return false;
 }
 
 bool ZKafka::ParseApiVersions(const ZByteArray& body) {

@@ -41,6 +41,9 @@ class ZKafka {
 
   bool IsConnected() const { return conn_.IsConnected(); }
   const ZString& LastError() const { return conn_.LastError(); }
+  // The latest request (a Produce among them) went out whole and the
+  // request's deadline came before its answer: the server may still act on it.
+  bool AnswerOverdue() const { return answerOverdue_; }
   int32_t NextCorrelationId() const { return nextCorrelation_; }
 
   // Encoders (size-prefixed requests; empty when refused).
@@ -69,6 +72,7 @@ class ZKafka {
   void FailCode(const char* format, int code);
 
   ZWireConnection conn_;
+  bool answerOverdue_ = false;
   ZString clientId_;
   int32_t nextCorrelation_;
 };

@@ -173,10 +173,14 @@ bool ZNSQ::ReadResponse(uint32_t* type, ZByteArray* data) {
 }
 
 bool ZNSQ::SendAndCheck(const ZByteArray& command) {
+  answerOverdue_ = false;
   if (!SendCommand(command)) return false;
   uint32_t type = 0;
   ZByteArray answer;
-  if (!ReadResponse(&type, &answer)) return false;
+  if (!ReadResponse(&type, &answer)) {
+    answerOverdue_ = conn_.DeadlinePassed();
+    return false;
+  }
   if (type == kFrameError) {
     conn_.Fail(answer.ToString());
     return false;

@@ -46,6 +46,9 @@ class ZNSQ {
 
   bool IsConnected() const { return conn_.IsConnected(); }
   const ZString& LastError() const { return conn_.LastError(); }
+  // The latest command that awaits an answer (a PUB among them) went out whole and the
+  // request's deadline came before its answer: the server may still act on it.
+  bool AnswerOverdue() const { return answerOverdue_; }
 
   static bool IsValidName(const ZString& text);
   static ZByteArray EncodePub(const ZString& topic, const uint8_t* data, int length);
@@ -66,6 +69,7 @@ class ZNSQ {
   void HardClose();
 
   ZWireConnection conn_;
+  bool answerOverdue_ = false;
   int32_t timeout_;
 };
 

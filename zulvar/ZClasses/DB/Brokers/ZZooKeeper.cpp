@@ -205,6 +205,7 @@ bool ZZooKeeper::ReadReply(int32_t xid, ZByteArray* reply) {
 }
 
 bool ZZooKeeper::Transact(int32_t op, const ZWireBuffer& record, ZByteArray* reply) {
+  answerOverdue_ = false;
   int32_t xid = nextXid_++;
   if (!record.Ok()) {
     Fail("OOM");
@@ -220,7 +221,9 @@ bool ZZooKeeper::Transact(int32_t op, const ZWireBuffer& record, ZByteArray* rep
     return false;
   }
   if (!SendBytes(frame.Data(), frame.Length())) return false;
-  return ReadReply(xid, reply);
+  if (ReadReply(xid, reply)) return true;
+  answerOverdue_ = conn_.DeadlinePassed();
+  return false;
 }
 
 bool ZZooKeeper::CheckData(const uint8_t* data, uint32_t length) {

@@ -61,6 +61,9 @@ class ZZooKeeper {
 
   bool IsConnected() const { return conn_.IsConnected(); }
   const ZString& LastError() const { return conn_.LastError(); }
+  // The latest request (a create, set or delete among them) went out whole and the
+  // request's deadline came before its answer: the server may still act on it.
+  bool AnswerOverdue() const { return answerOverdue_; }
   int64_t SessionId() const { return sessionId_; }
   int32_t NegotiatedTimeout() const { return negotiatedTimeout_; }
   bool ReadOnly() const { return readOnly_; }
@@ -90,6 +93,7 @@ class ZZooKeeper {
   void Fail(const char* text) { conn_.Fail(text); }
 
   ZWireConnection conn_;
+  bool answerOverdue_ = false;
   int32_t nextXid_;
   int64_t sessionId_;
   uint8_t sessionPassword_[16];

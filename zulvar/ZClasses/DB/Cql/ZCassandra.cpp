@@ -232,6 +232,7 @@ ZByteArray ZCassandra::EncodeQuery(const ZString& statement, uint16_t consistenc
 }
 
 ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
+  requestSent_ = false;
   if (!conn_.IsConnected()) {
     Fail("not connected");
     return nullptr;
@@ -257,6 +258,7 @@ ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
       delete result;
       return nullptr;
     }
+    requestSent_ = true;
     uint8_t opcode = 0;
     ZByteArray reply;
     int events = 0;

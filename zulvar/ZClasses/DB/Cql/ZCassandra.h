@@ -74,6 +74,10 @@ class ZCassandra {
   static ZString ErrorText(const uint8_t* body, uint32_t length);
 
   const ZString& LastError() const { return conn_.LastError(); }
+  // The latest statement went out whole and the request's
+  // deadline has passed since: a failure then may leave the server still
+  // running it.
+  bool AnswerOverdue() const { return requestSent_ && conn_.DeadlinePassed(); }
   // The stream id the next request takes.
   int16_t NextStreamId() const { return nextStreamId_; }
 
@@ -85,6 +89,7 @@ class ZCassandra {
   bool Drop();
 
   ZWireConnection conn_;
+  bool requestSent_ = false;  // the latest request left whole
   int32_t timeoutMs_;
   int16_t nextStreamId_;
 };

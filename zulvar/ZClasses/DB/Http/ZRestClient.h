@@ -52,6 +52,9 @@ class ZRestClient {
             ZHttpLiteResponse* response);
 
   const ZString& LastError() const { return lastError_; }
+  // The latest request went out whole and the deadline came before its
+  // response (ZHttpLite::AnswerOverdue).
+  bool AnswerOverdue() const { return transport_.AnswerOverdue(); }
   void SetLastError(const ZString& text) { lastError_ = text; }
   ZHttpLite& Transport() { return transport_; }
 

@@ -195,15 +195,19 @@ bool ZMemcached::ReadLine(ZString* line) {
 }
 
 bool ZMemcached::Exchange(const ZByteArray& request, ZString* line) {
+  answerOverdue_ = false;
   if (!conn_.Send(request.Data(), static_cast<uint32_t>(request.Size()), "send failed")) {
     Disconnect();
     return false;
   }
-  return ReadLine(line);
+  if (ReadLine(line)) return true;
+  answerOverdue_ = conn_.DeadlinePassed();
+  return false;
 }
 
 int ZMemcached::Store(const char* word, const char* key, const ZByteArray& data, uint32_t flags,
                       int32_t expiry) {
+  answerOverdue_ = false;
   if (!conn_.IsConnected()) return kMemcachedIoFailed;
   if (!key || !IsValidKey(key, ZStrLen(key))) return kMemcachedRefused;
   char header[kMemcachedMaxHeaderBytes + 2];
@@ -236,6 +240,7 @@ int ZMemcached::Replace(const char* key, const ZByteArray& data, uint32_t flags,
 }
 
 int ZMemcached::Delete(const char* key) {
+  answerOverdue_ = false;
   if (!conn_.IsConnected()) return kMemcachedIoFailed;
   if (!key || !IsValidKey(key, ZStrLen(key))) return kMemcachedRefused;
   ZString text("delete ");
@@ -247,6 +252,7 @@ int ZMemcached::Delete(const char* key) {
 }
 
 int ZMemcached::FlushAll() {
+  answerOverdue_ = false;
   if (!conn_.IsConnected()) return kMemcachedIoFailed;
   ZString line;
   if (!Exchange(ZByteArray("flush_all\r\n", 11), &line)) return kMemcachedIoFailed;
@@ -285,6 +291,7 @@ ZValue ZMemcached::Get(const char* key) {
 
 uint64_t ZMemcached::Counter(const char* word, const char* key, uint64_t delta, bool isIncr) {
   lastCallFailed_ = true;
+  answerOverdue_ = false;
   if (!conn_.IsConnected() || !key || !IsValidKey(key, ZStrLen(key))) return 0;
   char request[kMemcachedMaxHeaderBytes + 2];
   int n = snprintf(request, sizeof request, "%s %s %llu\r\n", word, key, static_cast<unsigned long long>(delta));

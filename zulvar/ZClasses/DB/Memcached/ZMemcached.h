@@ -64,6 +64,10 @@ class ZMemcached {
   const ZString& LastError() const { return conn_.LastError(); }
   // Whether the latest Incr, Decr or Get failed (not a hit, not a miss).
   bool LastCallFailed() const { return lastCallFailed_; }
+  // The latest storage, delete, counter or flush command went out whole and
+  // the request's deadline came before its reply line: the server may still
+  // apply it.
+  bool AnswerOverdue() const { return answerOverdue_; }
 
   // 1 to 250 bytes, each above 0x20 and not 0x7F.
   static bool IsValidKey(const char* key, int length);
@@ -89,6 +93,7 @@ class ZMemcached {
 
   ZWireConnection conn_;
   bool lastCallFailed_ = false;
+  bool answerOverdue_ = false;
 };
 
 }  // namespace zulvar

@@ -136,6 +136,7 @@ bool ZMongoDB::UnwrapMessage(const uint8_t* m, uint32_t length, ZByteArray* body
 }
 
 bool ZMongoDB::RunCommand(const ZString& database, const ZByteArray& command, ZByteArray* reply) {
+  requestSent_ = false;
   if (!conn_.IsConnected() || !reply) {
     Fail("not connected");
     return false;
@@ -182,6 +183,7 @@ bool ZMongoDB::RunCommand(const ZString& database, const ZByteArray& command, ZB
     Disconnect();
     return false;
   }
+  requestSent_ = true;
   if (!conn_.Ensure(kMongoHeaderBytes)) return false;
   uint32_t total = ReadU32(conn_.Data());
   if (total < kMongoMsgPrefixBytes || total > kMongoMaxMessageBytes) {

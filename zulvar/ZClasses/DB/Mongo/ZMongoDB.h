@@ -78,6 +78,10 @@ class ZMongoDB {
   static ZByteArray WrapMessage(const ZByteArray& document, int32_t requestId);
 
   const ZString& LastError() const { return conn_.LastError(); }
+  // The latest command (an insert or delete among them) went out whole and the request's
+  // deadline has passed since: a failure then may leave the server still
+  // running it.
+  bool AnswerOverdue() const { return requestSent_ && conn_.DeadlinePassed(); }
   // The last Find or ListCollections stopped at a cap (documents, getMore
   // rounds or 64 MiB of documents): the list holds the first documents only.
   bool LastCursorTruncated() const { return cursorTruncated_; }
@@ -92,6 +96,7 @@ class ZMongoDB {
                           bool isFind, int64_t limit, int32_t batchSize);
 
   ZWireConnection conn_;
+  bool requestSent_ = false;  // the latest request left whole
   int32_t nextRequestId_;
   bool cursorTruncated_ = false;
 };

@@ -62,6 +62,7 @@ ZByteArray ZRedis::EncodeCommand(const char* name, const ZString* args, int argC
 }
 
 ZRedisReply* ZRedis::Command(const char* name, const ZString* args, int argCount) {
+  answerOverdue_ = false;
   if (!conn_.IsConnected()) {
     Fail("not connected");
     return nullptr;
@@ -80,6 +81,7 @@ ZRedisReply* ZRedis::Command(const char* name, const ZString* args, int argCount
   ZRedisReply* reply = ReadReply();
   if (!reply) {
     lastCallFailed_ = true;
+    answerOverdue_ = conn_.DeadlinePassed();
     Disconnect();
     return nullptr;
   }

@@ -56,6 +56,9 @@ class ZRedis {
 
   const ZString& LastError() const { return conn_.LastError(); }
   bool LastCallFailed() const { return lastCallFailed_; }
+  // The latest command went out whole and the request's deadline came before
+  // its reply: the server has it and may still run it (or be running it).
+  bool AnswerOverdue() const { return answerOverdue_; }
 
  private:
   ZRedisReply* ReadReply();
@@ -68,6 +71,7 @@ class ZRedis {
 
   ZWireConnection conn_;
   bool lastCallFailed_ = false;
+  bool answerOverdue_ = false;
 };
 
 }  // namespace zulvar

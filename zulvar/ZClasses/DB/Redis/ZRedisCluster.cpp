@@ -241,6 +241,7 @@ bool ParseRedisRedirect(const ZString& rest, ZString* host, int* port) {
 ZRedisReply* ZRedisCluster::Command(const ZString& routingKey, const char* name, const ZString* args,
                                     int argCount) {
   lastCallFailed_ = true;
+  answerOverdue_ = false;
   uint16_t slot = KeySlot(routingKey);
   int index = slots_[slot];
   if (index < 0) {
@@ -270,6 +271,7 @@ ZRedisReply* ZRedisCluster::Command(const ZString& routingKey, const char* name,
     ZRedisReply* reply = client->Command(name, args, argCount);
     if (!reply) {
       lastError_ = client->LastError();
+      answerOverdue_ = client->AnswerOverdue();
       return nullptr;
     }
     if (!reply->isError) {

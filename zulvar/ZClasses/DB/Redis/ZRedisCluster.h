@@ -48,6 +48,10 @@ class ZRedisCluster {
 
   const ZString& LastError() const { return lastError_; }
   bool LastCallFailed() const { return lastCallFailed_; }
+  // The latest command went out whole to its node and the request's deadline
+  // came before the reply (ZRedis::AnswerOverdue); a step before it (ASKING,
+  // a connect) that failed leaves this false.
+  bool AnswerOverdue() const { return answerOverdue_; }
 
  private:
   int NodeIndex(const ZString& host, int port);
@@ -68,6 +72,7 @@ class ZRedisCluster {
   ZString password_;
   ZString lastError_;
   bool lastCallFailed_ = false;
+  bool answerOverdue_ = false;
 };
 
 // Reads "slot host:port" after MOVED/ASK; host without brackets. False for a
