@@ -1429,3 +1429,40 @@ TEST(Redact, PrecisionLeftoversComeBackAsTyped) {
   };
   for (const Case& c : masked) EXPECT_EQ(Redact(c.in), c.out) << c.in;
 }
+
+// After an attached -p of the MySQL client family the word is the password,
+// whatever word it is: a secret's own word (homestead/secret, a framework's
+// documented login) is masked where it stands, the database after it is a
+// name, and the save check refuses the same line and the bare -p<word>.
+TEST(Redact, AnAttachedPasswordIsTheWordAfterDashP) {
+  const char* tools[] = {"mysql", "mysqldump", "mariadb"};
+  const char* words[] = {"secret", "password", "token", "passwd", "pwd", "apikey", "credential"};
+  for (const char* tool : tools) {
+    for (const char* word : words) {
+      const std::string line = std::string(tool) + " -u homestead -p" + word + " homestead";
+      const std::string masked = std::string(tool) + " -u homestead -p*** homestead";
+      EXPECT_EQ(Redact(line.c_str()), masked);
+      RedactedExecution stored;
+      RedactExecution(ZString(line.c_str()), ZString(""), ZString(""), ZString(""), 4096, &stored);
+      EXPECT_EQ(std::string(stored.statement.Data()), masked);
+      EXPECT_TRUE(HoldsCredentials(ZString(line.c_str()))) << line;
+      const std::string field = std::string("-p") + word;
+      EXPECT_TRUE(HoldsCredentials(ZString(field.c_str()))) << field;
+      EXPECT_TRUE(HoldsCredentials(ZString(("--ssl " + field + " appdb").c_str()))) << field;
+    }
+  }
+  EXPECT_EQ(Redact("sqlcmd -S h -U sa -Psecret -d db"), "sqlcmd -S h -U sa -P*** -d db");
+  EXPECT_EQ(Redact("mongodump -u u -ptoken --db d"), "mongodump -u u -p*** --db d");
+  // A single-dash option whose own name is a secret's or begins with pass
+  // (influx -password, nodetool -pw, openssl -passin) is no -p, nor is one
+  // of the InfluxDB shell's; -p followed by a blank asks for the password.
+  const char* options[] = {"-pw", "-pwd", "-passfile /run/pw", "-port 8086", "-precision rfc3339"};
+  for (const char* o : options) EXPECT_FALSE(HoldsCredentials(ZString(o))) << o;
+  const char* kept[] = {"mysql -u homestead -p homestead", "mysqldump -u root -p --all-databases",
+                        "SELECT secret, password FROM mysql_users WHERE p = -1"};
+  for (const char* t : kept) {
+    EXPECT_EQ(Redact(t), t);
+    EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
+  }
+}
+

@@ -996,6 +996,12 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
     if (tokenParams) break;
   }
   if (!secretKey && !queryParameter && !tokenParams) return -1;
+  // A rule already named part of the name as a value (the tool line's
+  // -psecret, whose attached password is "secret"): the bytes are that
+  // value, not a key whose value follows.
+  for (int i = 0; i < out.pendingCount; i++) {
+    if (pos < out.pending[i].start && out.pending[i].start < e) return -1;
+  }
   const int optionStart = pos > 0 && (s[pos - 1] == '-' || s[pos - 1] == '.') ? OptionStart(s, pos) : -1;
   const bool option = optionStart >= 0;
   if (option) {
@@ -1969,11 +1975,14 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
     RedactToken v = NextRedactToken(s, n, pos + 2);
     if (!v.found || v.start != pos + 2) return -1;
     // -password, -pass, -pw: an option's name, its value the key rule's.
+    // After the -p the word is the password whatever word it is: -psecret,
+    // -ppassword and -ptoken are -p with a password that is a secret's word.
     RedactToken name = v;
     name.start = pos + 1;
     const bool pass = name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' &&
                       Lower(s[pos + 4]) == 's';
-    if (pass || IsSecretKeyName(s + name.start, name.end - name.start)) return -1;
+    const bool secretWord = IsSecretKeyName(s + v.start, v.end - v.start);
+    if (!secretWord && (pass || IsSecretKeyName(s + name.start, name.end - name.start))) return -1;
     // A single-dash option of its own whose name begins with p (the
     // InfluxDB shell's -port 8086 -precision rfc3339, Go flags): no -p.
     static const char* const kOptionNames[] = {"port", "precision", "pretty", "path", "profile", "proxy",
