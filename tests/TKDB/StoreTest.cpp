@@ -550,6 +550,7 @@ TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
       // an attached password that is a secret's word is still the password
       {&ConnectionRecord::extra, "-psecret", R::kCredentialsInExtra, "mysql"},
       {&ConnectionRecord::extra, "--ssl -ppassword appdb", R::kCredentialsInExtra, "mariadb"},
+      {&ConnectionRecord::extra, "mysqlsh root:FieldPw18@localhost:3306", R::kCredentialsInExtra, "mysql"},
       {&ConnectionRecord::extra, "-pw -port 3306", R::kNone, "mysql"},
       {&ConnectionRecord::extra, "--password-file=/run/secrets/db --password=FieldPw11", R::kCredentialsInExtra},
       {&ConnectionRecord::target, "file:/data/x.db?password=FieldPw12", R::kCredentialsInTarget, "sqlite"},
