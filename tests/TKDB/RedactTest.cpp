@@ -1482,6 +1482,7 @@ TEST(Redact, EverydayToolFormsMaskBesideTheirNearMisses) {
       {"mysqlsh --js 'root:Sh Pw4@[::1]:3306'", "mysqlsh --js 'root:***@[::1]:3306'"},
       {"mysqlsh mysql://app:ShPw5@h:3306/db", "mysqlsh mysql://app:***@h:3306/db"},
       {"mysqlsh root@localhost:3306 --sql", nullptr},
+      {"mysqlsh --file h:3306/dump@2024.sql", nullptr},
       {"mysqlsh --uri app@h:3306/db -e \"SELECT 'a:b c@d'\"", nullptr},
       {"mysqlsh -u root -h db.example -P 3306", nullptr},
       {"mycli -u root -pMcPw1 -h h db", "mycli -u root -p*** -h h db"},

@@ -1051,7 +1051,7 @@ RedactToken PasswordAfterColon(const char* s, const RedactToken& t, char separat
 // In user:password@host (no blank but in a quoted password) the password,
 // from after the first ':' to the last '@' a host follows, as a bare token;
 // the user holds no '/' or '@'. Not found for a URL (scheme://, the URL rule's),
-// an option, or a token of another shape (root@h:3306, h:3306).
+// an option, or a token of another shape (root@h:3306, h:3306, h:3306/x@y).
 RedactToken PasswordInUserInfo(const char* s, const RedactToken& t) {
   RedactToken v;
   const int first = t.quote ? t.start + 1 : t.start;
@@ -1069,6 +1069,10 @@ RedactToken PasswordInUserInfo(const char* s, const RedactToken& t) {
     }
   }
   if (colon <= first || at <= colon + 1 || s[colon + 1] == '/') return v;
+  // host:port/path@...: digits up to a '/' are a port.
+  int digits = colon + 1;
+  while (digits < at && s[digits] >= '0' && s[digits] <= '9') digits++;
+  if (digits > colon + 1 && digits < at && s[digits] == '/') return v;
   v.found = true;
   v.start = colon + 1;
   v.end = at;
