@@ -1391,9 +1391,28 @@ int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
                 {"encrypt_iv", 1, 1, false},       {"decrypt_iv", 1, 1, false},
                 {"trydecrypt", 2, 2, false},       {"aes_encrypt_mysql", 2, 2, false},
                 {"aes_decrypt_mysql", 2, 2, false}};
+  // Every name stands at a word start; the calls are compared only with
+  // those that begin as the word does (the rule is asked at nearly every
+  // word, and at every byte while a value waits to be masked).
+  if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
+  constexpr int kCallCount = static_cast<int>(sizeof kCalls / sizeof kCalls[0]);
+  static_assert(kCallCount < 256, "call indexes are bytes");
+  static const struct CallsByFirst {
+    unsigned char count[26] = {};
+    unsigned char index[26][kCallCount] = {};
+    CallsByFirst() {
+      for (int i = 0; i < kCallCount; i++) {
+        const int c = kCalls[i].name[0] - 'a';
+        index[c][count[c]++] = static_cast<unsigned char>(i);
+      }
+    }
+  } byFirst;
   const char first = Lower(s[pos]);
-  for (const auto& f : kCalls) {
-    if (f.name[0] != first) continue;
+  if (first < 'a' || first > 'z') return -1;
+  const char second = pos + 1 < n ? Lower(s[pos + 1]) : 0;
+  for (int k = 0; k < byFirst.count[first - 'a']; k++) {
+    const auto& f = kCalls[byFirst.index[first - 'a'][k]];
+    if (f.name[1] != second) continue;
     RedactToken args[6];
     const int count = ReadCallArguments(s, n, pos, f.name, args, 6, f.procedure);
     if (count == 0) continue;
@@ -2552,8 +2571,9 @@ int TryEnvCredentials(const char* s, int n, int pos, Output& out) {
                 {"nomad_http_auth", ':', false}, {"etcdctl_user", ':', false}, {"rabbitmq_erlang_cookie", 0, false},
                 {"wsrep_sst_auth", ':', true},  {"wsrep-sst-auth", ':', true}};
   constexpr int kMaxUser = 256;
+  const char first = Lower(s[pos]);
   for (const auto& v : kNames) {
-    if (Lower(s[pos]) != v.name[0] || !KeywordAt(s, n, pos, v.name, /*endCounts=*/false)) continue;
+    if (first != v.name[0] || !KeywordAt(s, n, pos, v.name, /*endCounts=*/false)) continue;
     int p = pos + KeywordLen(v.name);
     if (v.setting) p = SkipBlanks(s, n, p);
     if (p >= n) return -1;
