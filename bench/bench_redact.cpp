@@ -98,6 +98,9 @@ const Opening kOpenings[] = {
     {"HSET h", " k_password v", ""},  // one command naming a secret at every pair
     {"MSET", " k_password v", ""},     // the same in pairs
     {"", " ldapsearch -w x mysql -px", ""},  // two tools' lines, each option given again
+    {"", " mysqlsh u:p@h", ""},              // a URI at every argument, the tool named again
+    {"", " http -a u:p mycli -ppassword", ""},
+    {"", "create_aws_credentials('", ""},   // a call's literal, never closed
 };
 
 std::string OpeningText(const Opening& o, size_t size) {
@@ -124,7 +127,7 @@ void Openings(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(Openings)
-    ->ArgsProduct({{1 << 20, 16 << 20}, benchmark::CreateDenseRange(0, 13, 1)})
+    ->ArgsProduct({{1 << 20, 16 << 20}, benchmark::CreateDenseRange(0, 16, 1)})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1429,3 +1429,99 @@ TEST(Redact, PrecisionLeftoversComeBackAsTyped) {
   };
   for (const Case& c : masked) EXPECT_EQ(Redact(c.in), c.out) << c.in;
 }
+
+// After an attached -p of the MySQL client family the word is the password,
+// whatever word it is: a secret's own word (homestead/secret, a framework's
+// documented login) is masked where it stands, the database after it is a
+// name, and the save check refuses the same line and the bare -p<word>.
+TEST(Redact, AnAttachedPasswordIsTheWordAfterDashP) {
+  const char* tools[] = {"mysql", "mysqldump", "mariadb"};
+  const char* words[] = {"secret", "password", "token", "passwd", "pwd", "apikey", "credential"};
+  for (const char* tool : tools) {
+    for (const char* word : words) {
+      const std::string line = std::string(tool) + " -u homestead -p" + word + " homestead";
+      const std::string masked = std::string(tool) + " -u homestead -p*** homestead";
+      EXPECT_EQ(Redact(line.c_str()), masked);
+      RedactedExecution stored;
+      RedactExecution(ZString(line.c_str()), ZString(""), ZString(""), ZString(""), 4096, &stored);
+      EXPECT_EQ(std::string(stored.statement.Data()), masked);
+      EXPECT_TRUE(HoldsCredentials(ZString(line.c_str()))) << line;
+      const std::string field = std::string("-p") + word;
+      EXPECT_TRUE(HoldsCredentials(ZString(field.c_str()))) << field;
+      EXPECT_TRUE(HoldsCredentials(ZString(("--ssl " + field + " appdb").c_str()))) << field;
+    }
+  }
+  EXPECT_EQ(Redact("sqlcmd -S h -U sa -Psecret -d db"), "sqlcmd -S h -U sa -P*** -d db");
+  EXPECT_EQ(Redact("mongodump -u u -ptoken --db d"), "mongodump -u u -p*** --db d");
+  // A single-dash option whose own name is a secret's or begins with pass
+  // (influx -password, nodetool -pw, openssl -passin) is no -p, nor is one
+  // of the InfluxDB shell's; -p followed by a blank asks for the password.
+  const char* options[] = {"-pw", "-pwd", "-passfile /run/pw", "-port 8086", "-precision rfc3339"};
+  for (const char* o : options) EXPECT_FALSE(HoldsCredentials(ZString(o))) << o;
+  const char* kept[] = {"mysql -u homestead -p homestead", "mysqldump -u root -p --all-databases",
+                        "SELECT secret, password FROM mysql_users WHERE p = -1"};
+  for (const char* t : kept) {
+    EXPECT_EQ(Redact(t), t);
+    EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
+  }
+}
+
+// Everyday tool lines and settings that carry a password in a shape of
+// their own (mysqlsh's URI without a scheme, mycli, HTTPie's basic auth,
+// Galera's SST user, the RDS S3 credentials, pgcrypto's session key,
+// ClickHouse's and pgcrypto's cipher calls), each beside near misses that
+// come back as typed.
+TEST(Redact, EverydayToolFormsMaskBesideTheirNearMisses) {
+  struct Case {
+    const char* in;
+    const char* out;  // null: as typed, and the save check passes it
+  } cases[] = {
+      {"mysqlsh root:ShPw1@localhost:3306", "mysqlsh root:***@localhost:3306"},
+      {"mysqlsh --uri app:ShPw2@h:3306/db --sql", "mysqlsh --uri app:***@h:3306/db --sql"},
+      {"mysqlsh --uri=app:Sh@Pw3@h:3306/db", "mysqlsh --uri=app:***@h:3306/db"},
+      {"mysqlsh --js 'root:Sh Pw4@[::1]:3306'", "mysqlsh --js 'root:***@[::1]:3306'"},
+      {"mysqlsh mysql://app:ShPw5@h:3306/db", "mysqlsh mysql://app:***@h:3306/db"},
+      {"mysqlsh root@localhost:3306 --sql", nullptr},
+      {"mysqlsh --file h:3306/dump@2024.sql", nullptr},
+      {"mysqlsh --uri app@h:3306/db -e \"SELECT 'a:b c@d'\"", nullptr},
+      {"mysqlsh -u root -h db.example -P 3306", nullptr},
+      {"mycli -u root -pMcPw1 -h h db", "mycli -u root -p*** -h h db"},
+      {"mycli -u root -p McPw2 -h h db", "mycli -u root -p *** -h h db"},
+      {"mycli -u root -p -h h db", nullptr},
+      {"mycli -u root -P 3306 -h h db", nullptr},
+      {"http -a u:HtPw1 GET https://h/api", "http -a u:*** GET https://h/api"},
+      {"http --auth u:HtPw2 POST h/api x=1", "http --auth u:*** POST h/api x=1"},
+      {"https --auth=u:HtPw3 h/api", "https --auth=u:*** h/api"},
+      {"http GET https://h/api -a u:HtPw4", "http GET https://h/api -a u:***"},
+      {"http --auth u GET https://h/api", nullptr},
+      {"http GET https://h/api Accept:application/json", nullptr},
+      {"SELECT http, https FROM probes WHERE x = -a", nullptr},
+      {"SET GLOBAL wsrep_sst_auth = 'sst:WsPw1'", "SET GLOBAL wsrep_sst_auth = 'sst:***'"},
+      {"[galera]\nwsrep_sst_auth=sst:WsPw2\nwsrep-sst-auth = \"sst:WsPw3\"",
+       "[galera]\nwsrep_sst_auth=sst:***\nwsrep-sst-auth = \"sst:***\""},
+      {"SELECT @@wsrep_sst_auth; SHOW VARIABLES LIKE 'wsrep_sst_auth'; SET GLOBAL wsrep_sst_auth = ''", nullptr},
+      {"SELECT aws_s3.table_import_from_s3('t', '', '(format csv)', aws_commons.create_s3_uri('b', 'f', 'r'), "
+       "aws_commons.create_aws_credentials('AKIAEXAMPLE', 'AwsPw1', ''))",
+       "SELECT aws_s3.table_import_from_s3('t', '', '(format csv)', aws_commons.create_s3_uri('b', 'f', 'r'), "
+       "aws_commons.create_aws_credentials('***', '***', ''))"},
+      {"SELECT aws_commons.create_aws_credentials('AKIAEXAMPLE', 'AwsPw2', 'AwsTok3')",
+       "SELECT aws_commons.create_aws_credentials('***', '***', '***')"},
+      {"SELECT set_config('pgcrypto.key', 'PgKey1', false)", "SELECT set_config('pgcrypto.key', '***', false)"},
+      {"SELECT set_config('search_path', 'public', false), current_setting('pgcrypto.key')", nullptr},
+      {"SELECT encrypt('aes-256-ofb', 'text', 'ChKey1')", "SELECT encrypt('aes-256-ofb', 'text', '***')"},
+      {"SELECT decrypt('aes-128-gcm', c, 'ChKey2', 'iv'), tryDecrypt('aes-256-ctr', c, 'ChKey3')",
+       "SELECT decrypt('aes-128-gcm', c, '***', 'iv'), tryDecrypt('aes-256-ctr', c, '***')"},
+      {"SELECT aes_encrypt_mysql('aes-256-ofb', 'text', 'ChKey4')", "SELECT aes_encrypt_mysql('aes-256-ofb', 'text', '***')"},
+      {"SELECT encrypt('data', 'PgKey2', 'aes'), decrypt_iv(d, 'PgKey3', 'iv', 'bf')",
+       "SELECT encrypt('data', '***', 'aes'), decrypt_iv(d, '***', 'iv', 'bf')"},
+      {"SELECT encrypt(body, key_col, 'aes') FROM t; SELECT decrypt(x)", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
+    EXPECT_EQ(HoldsCredentials(ZString(c.in)), c.out != nullptr) << c.in;
+  }
+  // A server quoting the line back shows the password masked.
+  EXPECT_EQ(Shown("mysqlsh root:ShEcho123@localhost:3306",
+                  "You have an error in your SQL syntax near 'mysqlsh root:ShEcho123@localhost:3306' at line 1"),
+            "You have an error in your SQL syntax near 'mysqlsh root:***@localhost:3306' at line 1");
+}

@@ -547,6 +547,11 @@ TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
       {&ConnectionRecord::extra, "PRAGMA key = 'FieldPw8'", R::kCredentialsInExtra},
       {&ConnectionRecord::extra, "--tls -a FieldPw9", R::kCredentialsInExtra},
       {&ConnectionRecord::extra, "-pFieldPw10", R::kCredentialsInExtra},
+      // an attached password that is a secret's word is still the password
+      {&ConnectionRecord::extra, "-psecret", R::kCredentialsInExtra, "mysql"},
+      {&ConnectionRecord::extra, "--ssl -ppassword appdb", R::kCredentialsInExtra, "mariadb"},
+      {&ConnectionRecord::extra, "mysqlsh root:FieldPw18@localhost:3306", R::kCredentialsInExtra, "mysql"},
+      {&ConnectionRecord::extra, "-pw -port 3306", R::kNone, "mysql"},
       {&ConnectionRecord::extra, "--password-file=/run/secrets/db --password=FieldPw11", R::kCredentialsInExtra},
       {&ConnectionRecord::target, "file:/data/x.db?password=FieldPw12", R::kCredentialsInTarget, "sqlite"},
       {&ConnectionRecord::target, "file:/data/e.db?cipher=sqlcipher&key=FieldPw16", R::kCredentialsInTarget, "sqlite"},

@@ -51,6 +51,9 @@ TEST(EchoBridge, MariaDbEchoesOfMaskedValuesAndOfTheConnectionsSecretAreMasked) 
       {"mysql -h db.example -u root -pSeCrEt4711 appdb", "SeCrEt4711", "mysql -h db.example -u root -p*** appdb",
        "near 'mysql -h db.example -u root -p*** appdb' at line 1"},
       {"sqlcmd -S h -U sa -PSECRET", "SECRET", "sqlcmd -S h -U sa -P***", "near 'sqlcmd -S h -U sa -P***' at line 1"},
+      // an attached password that is a secret's word; the database after it is a name
+      {"mysql -u homestead -psecret homestead", "psecret", "mysql -u homestead -p*** homestead",
+       "near 'mysql -u homestead -p*** homestead' at line 1"},
       {many.c_str(), "Echo-Value-40", manyStored.c_str(), "near '***' at line 1"},
       // the connection's own password, joined to an option no rule knows
       {"runner -xS3cretPw now", kEchoPassword, "runner -x*** now", "near 'runner -x*** now' at line 1"},

@@ -996,6 +996,12 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
     if (tokenParams) break;
   }
   if (!secretKey && !queryParameter && !tokenParams) return -1;
+  // A rule already named part of the name as a value (the tool line's
+  // -psecret, whose attached password is "secret"): the bytes are that
+  // value, not a key whose value follows.
+  for (int i = 0; i < out.pendingCount; i++) {
+    if (pos < out.pending[i].start && out.pending[i].start < e) return -1;
+  }
   const int optionStart = pos > 0 && (s[pos - 1] == '-' || s[pos - 1] == '.') ? OptionStart(s, pos) : -1;
   const bool option = optionStart >= 0;
   if (option) {
@@ -1039,6 +1045,37 @@ RedactToken PasswordAfterColon(const char* s, const RedactToken& t, char separat
   v.found = true;
   v.start = colon + 1;
   v.end = last;
+  return v;
+}
+
+// In user:password@host (no blank but in a quoted password) the password,
+// from after the first ':' to the last '@' a host follows, as a bare token;
+// the user holds no '/' or '@'. Not found for a URL (scheme://, the URL rule's),
+// an option, or a token of another shape (root@h:3306, h:3306, h:3306/x@y).
+RedactToken PasswordInUserInfo(const char* s, const RedactToken& t) {
+  RedactToken v;
+  const int first = t.quote ? t.start + 1 : t.start;
+  const int last = (t.quote && t.end - 1 > first && s[t.end - 1] == t.quote) ? t.end - 1 : t.end;
+  if (first >= last || s[first] == '-') return v;
+  int colon = -1, at = -1;
+  for (int i = first; i < last; i++) {
+    if (IsBlank(s[i]) && (colon < 0 || !t.quote)) return v;  // a quoted password may hold blanks
+    if (colon >= 0) {
+      if (s[i] == '@' && i + 1 < last && PlausibleHostByte(s[i + 1])) at = i;
+    } else if (s[i] == ':') {
+      colon = i;
+    } else if (s[i] == '/' || s[i] == '@') {
+      return v;
+    }
+  }
+  if (colon <= first || at <= colon + 1 || s[colon + 1] == '/') return v;
+  // host:port/path@...: digits up to a '/' are a port.
+  int digits = colon + 1;
+  while (digits < at && s[digits] >= '0' && s[digits] <= '9') digits++;
+  if (digits > colon + 1 && digits < at && s[digits] == '/') return v;
+  v.found = true;
+  v.start = colon + 1;
+  v.end = at;
   return v;
 }
 
@@ -1316,9 +1353,18 @@ bool AfterEngineClause(const char* s, int pos) {
 // MaterializedMySQL (host, db, user, password); Gremlin's
 // .credentials(user, password); Dgraph's checkpwd(predicate, password);
 // pgcrypto's crypt(password, salt), pgp_sym_encrypt|decrypt[_bytea](data,
-// key) and hmac(data, key, type), MySQL's aes_encrypt|decrypt(data, key).
+// key) and hmac(data, key, type), MySQL's aes_encrypt|decrypt(data, key);
+// encrypt|decrypt(data, key, type) and encrypt_iv|decrypt_iv(data, key, iv,
+// type) of pgcrypto, ClickHouse's encrypt|decrypt|tryDecrypt|
+// aes_encrypt_mysql|aes_decrypt_mysql(mode, text, key, ...); the RDS
+// extension's aws_commons.create_aws_credentials(key id, secret, token).
 // A quoted secret is masked when the scan reaches it; the arguments before
 // it still pass through every other rule.
+bool SameWord(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
 int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* name;
@@ -1339,10 +1385,34 @@ int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
                 {"crypt", 0, 0, false},            {"pgp_sym_encrypt", 1, 1, false},
                 {"pgp_sym_decrypt", 1, 1, false},  {"pgp_sym_encrypt_bytea", 1, 1, false},
                 {"pgp_sym_decrypt_bytea", 1, 1, false}, {"aes_encrypt", 1, 1, false},
-                {"aes_decrypt", 1, 1, false},      {"hmac", 1, 1, false}};
+                {"aes_decrypt", 1, 1, false},      {"hmac", 1, 1, false},
+                {"create_aws_credentials", 0, 2, false},
+                {"encrypt", 1, 1, false},          {"decrypt", 1, 1, false},
+                {"encrypt_iv", 1, 1, false},       {"decrypt_iv", 1, 1, false},
+                {"trydecrypt", 2, 2, false},       {"aes_encrypt_mysql", 2, 2, false},
+                {"aes_decrypt_mysql", 2, 2, false}};
+  // Every name stands at a word start; the calls are compared only with
+  // those that begin as the word does (the rule is asked at nearly every
+  // word, and at every byte while a value waits to be masked).
+  if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
+  constexpr int kCallCount = static_cast<int>(sizeof kCalls / sizeof kCalls[0]);
+  static_assert(kCallCount < 256, "call indexes are bytes");
+  static const struct CallsByFirst {
+    unsigned char count[26] = {};
+    unsigned char index[26][kCallCount] = {};
+    CallsByFirst() {
+      for (int i = 0; i < kCallCount; i++) {
+        const int c = kCalls[i].name[0] - 'a';
+        index[c][count[c]++] = static_cast<unsigned char>(i);
+      }
+    }
+  } byFirst;
   const char first = Lower(s[pos]);
-  for (const auto& f : kCalls) {
-    if (f.name[0] != first) continue;
+  if (first < 'a' || first > 'z') return -1;
+  const char second = pos + 1 < n ? Lower(s[pos + 1]) : 0;
+  for (int k = 0; k < byFirst.count[first - 'a']; k++) {
+    const auto& f = kCalls[byFirst.index[first - 'a'][k]];
+    if (f.name[1] != second) continue;
     RedactToken args[6];
     const int count = ReadCallArguments(s, n, pos, f.name, args, 6, f.procedure);
     if (count == 0) continue;
@@ -1360,8 +1430,21 @@ int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
     // So do the MySQL and PostgreSQL database engines, with four arguments.
     const bool mysqlOrPostgres = (f.name[0] == 'm' && f.name[1] == 'y') || (f.name[0] == 'p' && f.name[1] == 'o');
     if (mysqlOrPostgres && count == 4 && AfterEngineClause(s, pos)) first = last = 3;
-    for (int i = first; i <= last && i < count; i++) {
-      if (args[i].quote) MaskLater(out, args[i]);
+    // encrypt and decrypt: ClickHouse's (mode, text, key, ...), its mode an
+    // AES one, or pgcrypto's (data, key, type); MySQL's old ENCRYPT(text[,
+    // salt]) hashes a password, its text.
+    if (SameWord(f.name, "encrypt") || SameWord(f.name, "decrypt")) {
+      const bool aesMode = args[0].quote && args[0].end - args[0].start > 5 && Lower(s[args[0].start + 1]) == 'a' &&
+                           Lower(s[args[0].start + 2]) == 'e' && Lower(s[args[0].start + 3]) == 's' &&
+                           s[args[0].start + 4] == '-';
+      if (aesMode && count >= 3) first = last = 2;
+      else if (!aesMode && count < 3) first = last = f.name[0] == 'e' ? 0 : -1;
+    }
+    for (int i = first; i >= 0 && i <= last && i < count; i++) {
+      // An empty literal holds no secret ('' for no session token).
+      if (args[i].quote && !(args[i].end - args[i].start == 2 && s[args[i].end - 1] == args[i].quote)) {
+        MaskLater(out, args[i]);
+      }
     }
     return -1;
   }
@@ -1614,8 +1697,10 @@ int TryPassphraseOption(const char* s, int n, int pos, Output& out) {
 // docker, podman, az and oc login -p; keytool's -storepass and its
 // relatives; redis-benchmark, valkey-cli, keydb-cli and memtier_benchmark
 // -a; neo4j-admin set-initial-password pw and vault login token (the
-// first argument after the subcommand). A Go tool's option may carry its
-// value after '=' (-encrypt=key). Then the tools of their own below:
+// first argument after the subcommand); mysqlsh's user:pw@host, as its
+// argument or after --uri; mycli -p pw and -ppw; HTTPie's http and https
+// -a|--auth user:pw. A Go tool's option may carry its value after '='
+// (-encrypt=key). Then the tools of their own below:
 // rabbitmqctl, addauth, mc, aws, htpasswd and rclone.
 static const struct ToolRow {
     const char* tool;
@@ -1623,6 +1708,9 @@ static const struct ToolRow {
     const char* option;      // the option, exactly; the next token is the password
     bool attached;           // the password follows the option in the same token
     bool afterColon;         // the value is user:password
+    // With no option: every argument of the shape user:password@host
+    // (mysqlsh's URI without a scheme), --uri=...'s value too.
+    bool userInfo = false;
   } kTools[] = {{"redis-cli", nullptr, "-a", false, false},    {"cqlsh", nullptr, "-p", false, false},
                 {"mongosh", nullptr, "-p", false, false},      {"cypher-shell", nullptr, "-p", false, false},
                 {"rabbitmqadmin", nullptr, "-p", false, false}, {"cbq", nullptr, "-p", false, false},
@@ -1682,7 +1770,13 @@ static const struct ToolRow {
                 {"memtier_benchmark", nullptr, "-a", false, false},
                 // a positional secret after the subcommand (no option names it)
                 {"neo4j-admin", "set-initial-password", nullptr, false, false},
-                {"vault", "login", nullptr, false, false}};
+                {"vault", "login", nullptr, false, false},
+                // mysqlsh's URI, positional or after --uri; mycli -p pw and
+                // -ppw; HTTPie's -a/--auth user:pw (http and https)
+                {"mysqlsh", nullptr, nullptr, false, false, true},
+                {"mycli", nullptr, "-p", false, false},        {"mycli", nullptr, "-p", true, false},
+                {"http", nullptr, "-a", false, true},          {"http", nullptr, "--auth", false, true},
+                {"https", nullptr, "-a", false, true},         {"https", nullptr, "--auth", false, true}};
 
 // The tokens of a tool's line read for its rows' options, kMaxCommandTokens
 // at a time: a line holding more goes on when the scan reaches where this
@@ -1705,6 +1799,15 @@ void ReadToolTokens(const char* s, int end, int p, int lineRow, int* rows, bool*
       bool done = false;
       if (!inSubcommand[r]) {
         inSubcommand[r] = TokenIs(s, a, t.subcommand);
+      } else if (!t.option && t.userInfo) {
+        // Each argument of the shape, wherever it stands; --uri=... too.
+        RedactToken value = a;
+        if (!a.quote && s[a.start] == '-') {
+          while (value.start < a.end && s[value.start] != '=') value.start++;
+          value.start++;
+        }
+        const RedactToken password = value.start < a.end ? PasswordInUserInfo(s, value) : RedactToken();
+        if (password.found) MaskLater(out, password);
       } else if (!t.option) {
         // The first argument that is no option or setting (vault login
         // -method=userpass username=u holds none; its password= is a key's).
@@ -1824,6 +1927,7 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
     const int end = CommandEnd(s, n, pos, out);
     const int after = pos + KeywordLen(t.tool);
     if ((t.option && !MayHold(out, s, after, end, t.option, false)) ||
+        (t.userInfo && !MayHold(out, s, after, end, "@", false)) ||
         (t.subcommand && !MayHold(out, s, after, end, t.subcommand, true))) {
       continue;  // no token of the command can be the option or the subcommand
     }
@@ -1969,11 +2073,14 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
     RedactToken v = NextRedactToken(s, n, pos + 2);
     if (!v.found || v.start != pos + 2) return -1;
     // -password, -pass, -pw: an option's name, its value the key rule's.
+    // After the -p the word is the password whatever word it is: -psecret,
+    // -ppassword and -ptoken are -p with a password that is a secret's word.
     RedactToken name = v;
     name.start = pos + 1;
     const bool pass = name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' &&
                       Lower(s[pos + 4]) == 's';
-    if (pass || IsSecretKeyName(s + name.start, name.end - name.start)) return -1;
+    const bool secretWord = IsSecretKeyName(s + v.start, v.end - v.start);
+    if (!secretWord && (pass || IsSecretKeyName(s + name.start, name.end - name.start))) return -1;
     // A single-dash option of its own whose name begins with p (the
     // InfluxDB shell's -port 8086 -precision rfc3339, Go flags): no -p.
     static const char* const kOptionNames[] = {"port", "precision", "pretty", "path", "profile", "proxy",
@@ -2330,11 +2437,19 @@ bool QuotedSecretKey(const char* s, const RedactToken& t) {
   return IsSecretKeyName(s + t.start + 1, last - t.start - 1);
 }
 
+// A quoted setting whose last dotted part is key: 'pgcrypto.key'.
+bool QuotedDottedKey(const char* s, const RedactToken& t) {
+  if (!t.quote) return false;
+  const int last = t.end - t.start >= 2 && s[t.end - 1] == t.quote ? t.end - 1 : t.end;
+  return last - t.start - 1 > 4 && s[last - 4] == '.' && EndsWithNoCase(s + t.start + 1, last - t.start - 1, "key");
+}
+
 // A setting put by its name: map.put('storage.password', 'pw'),
 // setProperty and addProperty of a configuration, Gremlin's
 // .property('password', 'pw'), a map's set, setItem, Spark's
 // .option('password', 'pw'), ConfigParser's set('section', 'password',
-// 'pw') and PostgreSQL's set_config('app.password', 'pw', false): a quoted
+// 'pw') and PostgreSQL's set_config('app.password', 'pw', false) (also
+// set_config('pgcrypto.key', 'pw', false)): a quoted
 // value after a quoted key named like a secret's, masked when the scan
 // reaches it. A variable is no value.
 int TryKeyedCall(const char* s, int n, int pos, Output& out) {
@@ -2344,8 +2459,11 @@ int TryKeyedCall(const char* s, int n, int pos, Output& out) {
     if (name[0] != Lower(s[pos])) continue;
     RedactToken args[3];
     const int count = ReadCallArguments(s, n, pos, name, args, 3);
+    // A custom setting named key (pgcrypto.key, app.key) holds the key a
+    // session's pgcrypto calls use.
+    const bool keySetting = count > 1 && SameWord(name, "set_config") && QuotedDottedKey(s, args[0]);
     for (int k = 0; k + 1 < count; k++) {
-      if (QuotedSecretKey(s, args[k]) && args[k + 1].quote) {
+      if ((QuotedSecretKey(s, args[k]) || (k == 0 && keySetting)) && args[k + 1].quote) {
         MaskLater(out, args[k + 1]);
         return -1;
       }
@@ -2441,17 +2559,24 @@ int TryGoDsn(const char* s, int n, int pos, Output& out) {
 // REDISCLI_AUTH=pw, NEO4J_AUTH=neo4j/pw (none: no authentication),
 // CONSUL_HTTP_AUTH, NOMAD_HTTP_AUTH and ETCDCTL_USER=user:pw,
 // RABBITMQ_ERLANG_COOKIE=cookie: as an assignment (=) or a compose file's
-// key (": "). The user before the separator stays.
+// key (": "); Galera's wsrep_sst_auth=user:pw, a server setting, also with
+// blanks around the '=' and its value quoted (SET GLOBAL wsrep_sst_auth =
+// 'sst:pw'). The user before the separator stays.
 int TryEnvCredentials(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* name;
     char separator;  // the user's end, 0 when the whole value is the secret
-  } kNames[] = {{"rediscli_auth", 0},    {"neo4j_auth", '/'},  {"consul_http_auth", ':'},
-                {"nomad_http_auth", ':'}, {"etcdctl_user", ':'}, {"rabbitmq_erlang_cookie", 0}};
+    bool setting;    // a server's setting: blanks may stand around its '='
+  } kNames[] = {{"rediscli_auth", 0, false},    {"neo4j_auth", '/', false},  {"consul_http_auth", ':', false},
+                {"nomad_http_auth", ':', false}, {"etcdctl_user", ':', false}, {"rabbitmq_erlang_cookie", 0, false},
+                {"wsrep_sst_auth", ':', true},  {"wsrep-sst-auth", ':', true}};
   constexpr int kMaxUser = 256;
+  const char first = Lower(s[pos]);
   for (const auto& v : kNames) {
-    if (Lower(s[pos]) != v.name[0] || !KeywordAt(s, n, pos, v.name, /*endCounts=*/false)) continue;
+    if (first != v.name[0] || !KeywordAt(s, n, pos, v.name, /*endCounts=*/false)) continue;
     int p = pos + KeywordLen(v.name);
+    if (v.setting) p = SkipBlanks(s, n, p);
+    if (p >= n) return -1;
     const bool assigned = s[p] == '=';
     if (!assigned && !(s[p] == ':' && p + 1 < n && IsBlank(s[p + 1]))) return -1;
     if (v.separator) {
@@ -2463,7 +2588,7 @@ int TryEnvCredentials(const char* s, int n, int pos, Output& out) {
       if (u >= n || s[u] != v.separator) return -1;
     }
     RedactToken t = NextRedactToken(s, CommandEnd(s, n, pos, out), p + 1);
-    if (!t.found || (assigned && t.start != p + 1) || TokenIs(s, t, "none")) return -1;
+    if (!t.found || (assigned && t.start != p + 1 && !v.setting) || TokenIs(s, t, "none")) return -1;
     return v.separator ? MaskAfterColon(s, pos, t, out, v.separator) : MaskToken(s, pos, t, out);
   }
   return -1;
@@ -2503,8 +2628,10 @@ const RedactRule kRedactRules[] = {
      "createUser/changePassword/changeUserPassword, sp_addlogin/sp_password/sp_addlinkedsrvlogin/sp_setapprole/"
      "sp_addapprole/sp_approlepassword/sp_change_users_login/sp_control_dbmasterkey_password, MaterializedMySQL, "
      ".credentials, checkpwd (..., 'PASSWORD'), crypt('PASSWORD', salt), pgp_sym_encrypt/pgp_sym_decrypt[_bytea]/"
-     "aes_encrypt/aes_decrypt/hmac(data, 'KEY')",
-     TryCredentialArguments, kInTexts, "rmpacsh"},
+     "aes_encrypt/aes_decrypt/hmac(data, 'KEY'), encrypt/decrypt[_iv](data, 'KEY', ...), ClickHouse's "
+     "encrypt/decrypt/tryDecrypt/aes_encrypt_mysql/aes_decrypt_mysql('aes-...', text, 'KEY'), "
+     "aws_commons.create_aws_credentials('KEY', 'SECRET', 'TOKEN')",
+     TryCredentialArguments, kInTexts, "rmpacshedt"},
     {"Authorization: [scheme] CREDENTIALS", TryAuthorization, kInTexts, "a"},
     {"password=, pwd:, pw=, --db-password, -password, --server.password, X-Api-Key:, AccountKey=, "
      "\"SecretAccessKey\":, private_key, secretKey:, ?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and "
@@ -2528,7 +2655,8 @@ const RedactRule kRedactRules[] = {
      "PASSWORD, ldappasswd -s PASSWORD, docker/podman/az/oc login -p PASSWORD, keytool -storepass/-keypass/"
      "-srcstorepass/-deststorepass/-srckeypass/-destkeypass/-new PASSWORD, redis-benchmark/valkey-cli/"
      "valkey-benchmark/keydb-cli/memtier_benchmark -a PASSWORD, neo4j-admin [dbms] set-initial-password PASSWORD, "
-     "vault login TOKEN, htpasswd -b[n] [file] u PASSWORD, rclone config create/update/password ... "
+     "vault login TOKEN, mysqlsh [--uri] u:PASSWORD@h, mycli -p PASSWORD|-pPASSWORD, http/https -a/--auth "
+     "u:PASSWORD, htpasswd -b[n] [file] u PASSWORD, rclone config create/update/password ... "
      "secret_access_key/pass/key/... SECRET",
      TryToolLine, kInTexts, "rcmsatbniedklpvho"},
     {"curl ... /_config/admins/NAME -d '\"PASSWORD\"'", TryCouchAdmin, kInTexts, "c"},
@@ -2570,8 +2698,8 @@ const RedactRule kRedactRules[] = {
     {"user:PASSWORD@tcp(host:port)/db", TryGoDsn, kInTexts, ":"},
     {"... PASSWORD = @p ..., @p = N'PASSWORD' (sp_executesql's parameter)", TrySecretVariable, kInTexts, "@"},
     {"REDISCLI_AUTH=PASSWORD, NEO4J_AUTH=neo4j/PASSWORD, CONSUL_HTTP_AUTH/NOMAD_HTTP_AUTH/ETCDCTL_USER=u:PASSWORD, "
-     "RABBITMQ_ERLANG_COOKIE=COOKIE",
-     TryEnvCredentials, kInTexts, "rnce"},
+     "RABBITMQ_ERLANG_COOKIE=COOKIE, wsrep_sst_auth = 'u:PASSWORD'",
+     TryEnvCredentials, kInTexts, "rncew"},
 };
 // The scan keeps the rules that may start on a byte as bits of 64.
 static_assert(sizeof kRedactRules / sizeof kRedactRules[0] <= 64, "more rules than bits of the scan's masks");
