@@ -342,12 +342,13 @@ case "${1:-}" in
     stage "Sanitizer build"
     TARGETS="$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')" \
       build build/san "${SAN_FLAGS[@]}"
-    failed=0
+    failed=""
     for FUZZ_SEED in "$@"; do
       stage "Fuzz targets from seed $FUZZ_SEED: CI's run counts"
-      fuzz_all runs "" || failed=1
+      if ! fuzz_all runs ""; then failed="$failed $FUZZ_SEED"; stage_end "failed"; fi
     done
-    [ "$failed" = 0 ]
+    stage_end
+    [ -z "$failed" ] || { echo "== a target failed from seed(s):$failed"; exit 1; }
     ;;
   *)
     echo "usage: ./make.sh run [TKDB arguments] | ./make.sh test | ./make.sh fuzz [SECONDS] | ./make.sh fuzz-seeds SEED..." >&2
