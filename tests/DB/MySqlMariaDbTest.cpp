@@ -330,7 +330,8 @@ TEST(MariaDbTest, BehindABalancerOnlyTheUsersOwnStatementIsStopped) {
   ZTEST_LAB_PORT(kPortVar, port);
   ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB2_PORT", other);
   const char kSetup[] =
-      "CREATE OR REPLACE TABLE acct105 (id INT PRIMARY KEY, bal INT) ENGINE=InnoDB; INSERT INTO acct105 VALUES (1, 100)";
+      "CREATE OR REPLACE TABLE acct105 (id INT PRIMARY KEY, bal INT) ENGINE=InnoDB; "
+      "INSERT INTO acct105 VALUES (1, 100)";
   Cli(port, kSetup);
   Cli(other, kSetup);
   ztest::TempDir dir("mybalance");
