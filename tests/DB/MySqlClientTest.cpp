@@ -4,12 +4,14 @@
 // KILL QUERY at the deadline).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
+#include "ZClasses/DB/ZResultCaps.h"
 
 using namespace zulvar;
 
@@ -31,6 +33,9 @@ std::string Greeting(const std::string& plugin) {
 }
 
 const std::string kOk = std::string("\x00\x00\x00\x02\x00\x00\x00", 7);
+// The answer to the question the client asks before a session's first
+// statement (which server is this?) from a server that will not say.
+const std::string kNoIdentity = Packet(1, std::string("\xff\xa9\x04#HY000Unknown system variable 'hostname'", 43));
 
 std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
@@ -142,6 +147,8 @@ TEST(MySqlClientTest, LocalInfileRequestIsRefusedWithoutSendingData) {
   peer.Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
+      .ExpectUntil("@@server_id")
+      .Send(kNoIdentity)
       .ExpectUntil("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t")
       .Send(Packet(1, "\xfb/etc/hostname"))
       .ExpectClose();
@@ -164,6 +171,8 @@ TEST(MySqlClientTest, MultiPacketSequenceMismatchClosesTheConnection) {
   peer.Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
+      .ExpectUntil("@@server_id")
+      .Send(kNoIdentity)
       .ExpectUntil("SELECT 1")
       .Send(Packet(1, full) + Packet(5, "tail"))
       .ExpectClose();
@@ -188,6 +197,8 @@ TEST(MySqlClientTest, QueryRefusalsAndWritePacketSplits) {
   peer.Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
+      .ExpectUntil("@@server_id")
+      .Send(kNoIdentity)
       .Expect(Packet(0, query.substr(0, 0xFFFFFF)) + Packet(1, ""))
       .Send(Packet(1, std::string("\xff\x7a\x04#42S02no such table", 21)))
       .ExpectUntil(std::string("\x01\x00\x00\x00\x0e", 5))  // the same connection still pings
@@ -236,6 +247,8 @@ TEST(MySqlClientTest, RefusalsWithoutServerTextStillSayWhy) {
       peer.Send(Greeting("mysql_native_password"))
           .ExpectUntil(std::string("mysql_native_password") + '\0')
           .Send(Packet(2, kOk))
+          .ExpectUntil("@@server_id")
+          .Send(kNoIdentity)
           .ExpectUntil("SELECT 1")
           .Send(Packet(1, c.reply))
           .ExpectClose();
@@ -257,11 +270,13 @@ TEST(MySqlClientTest, RefusalsWithoutServerTextStillSayWhy) {
   }
 }
 
-// At the deadline the client sends KILL QUERY with its session's id from a
-// second login, then reads the first session's answer for a bounded moment:
-// the statement's own OK when the server finished first, the server's
-// interruption, or neither. The peer releases each statement only once the
-// KILL QUERY naming its session arrives, and checks both logins' scrambles.
+// At the deadline a second login makes sure it sees the session's statement
+// on the same server, sends KILL QUERY with the session's id, then the first
+// session's answer is read for a bounded moment: the statement's own OK when
+// the server finished first, the server's interruption, a rollback the
+// second session sees, or nothing. The peer releases each statement only
+// once the KILL QUERY naming its session arrives, and checks both logins'
+// scrambles.
 TEST(MySqlClientTest, AKillQueryAtTheDeadlineReportsWhatTheServerDid) {
   ztest::TempDir dir("mykill");
   const std::string log = dir.File("log");
@@ -276,6 +291,9 @@ TEST(MySqlClientTest, AKillQueryAtTheDeadlineReportsWhatTheServerDid) {
       {"UPDATE t SET v = v + 1 -- finished", true, ZStatementStop::kFinished, ""},
       {"UPDATE t SET v = v + 1 -- interrupted", false, ZStatementStop::kCancelled,
        "deadline of 500 ms passed: cancelled, the server confirmed: Query execution was interrupted"},
+      {"UPDATE t SET v = v + 1 -- rolledback", false, ZStatementStop::kCancelled,
+       "deadline of 500 ms passed: cancelled, the server confirmed: the statement is being rolled back (process list "
+       "state Rollback)"},
       {"UPDATE t SET v = v + 1 -- silent", false, ZStatementStop::kUnknown,
        "deadline of 500 ms passed: the server did not confirm the stop and may still complete the statement"},
   };
@@ -294,5 +312,72 @@ TEST(MySqlClientTest, AKillQueryAtTheDeadlineReportsWhatTheServerDid) {
   }
   EXPECT_EQ(peer.Stop(), 0);
   std::string said = ztest::ReadFile(log);
-  for (const char* line : {"kill 41\n", "kill 43\n", "kill 45\n"}) EXPECT_NE(said.find(line), std::string::npos) << said;
+  for (const char* line : {"kill 41\n", "kill 43\n", "kill 45\n", "kill 47\n"}) {
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+  }
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A server that goes on sending rows after the KILL QUERY is asked to stop
+// once; after the moment for its answer the request ends whatever it sends,
+// with the rows it holds (bounded by the caps) and a lower-bound total.
+TEST(MySqlClientTest, AServerThatStreamsOnPastTheKillIsAskedOnceAndLeft) {
+  ztest::TempDir dir("mystream");
+  const std::string log = dir.File("log");
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py"), "--log", log})) << peer.Error();
+  constexpr int kDeadlineMs = 500;
+  auto start = std::chrono::steady_clock::now();
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", kDeadlineMs)) << Text(client.LastError());
+    ZMySQLResult r;
+    EXPECT_TRUE(client.Query("SELECT c FROM endless", &r)) << Text(client.LastError());
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kUnknown);
+    EXPECT_EQ(Text(client.LastError()),
+              "deadline of 500 ms passed: the server did not confirm the stop and may still complete the statement");
+    EXPECT_TRUE(r.Truncated());
+    EXPECT_FALSE(r.RowTotalExact());
+    EXPECT_GT(r.RowCount(), 0u);
+    EXPECT_LE(r.RowCount(), kResultMaxRows);
+    EXPECT_FALSE(client.IsConnected());
+  }
+  // The deadline, the second login and its kill, the moment for the answer
+  // and one last look: each bounded by its own time.
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, kDeadlineMs + kStatementStopGraceMs + 2 * 1000 + 1000);
+  EXPECT_EQ(peer.Stop(), 0);
+  std::string said = ztest::ReadFile(log);
+  EXPECT_EQ(Occurrences(said, "kill "), 1u) << said;
+  EXPECT_EQ(Occurrences(said, "kill 41\n"), 1u) << said;
+}
+
+// Behind a balancer the second login may reach another server, where the
+// same id is another session: the client asks nothing and says the server
+// may still complete the statement.
+TEST(MySqlClientTest, NoKillWhenTheSecondSessionSeesAnotherServer) {
+  ztest::TempDir dir("myother");
+  const std::string log = dir.File("log");
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py"), "--log", log, "--other-server"}))
+      << peer.Error();
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 500)) << Text(client.LastError());
+    ZMySQLResult r;
+    EXPECT_FALSE(client.Query("UPDATE t SET v = v + 1 -- interrupted", &r));
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kNotAsked);
+    EXPECT_EQ(Text(client.LastError()),
+              "deadline of 500 ms passed: no stop was asked, as a second session could not see this statement running "
+              "on the same server; the server may still complete the statement");
+  }
+  EXPECT_EQ(peer.Stop(), 0);
+  std::string said = ztest::ReadFile(log);
+  EXPECT_NE(said.find("look 41\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("kill "), std::string::npos) << said;
 }

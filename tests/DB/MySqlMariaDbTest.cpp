@@ -2,11 +2,15 @@
 // users: zt/zpw (native password, all privileges), zsock/xpw (IDENTIFIED VIA
 // unix_socket OR mysql_native_password: TCP logins get an auth switch),
 // zed/epw (ed25519), and the database ztest; the server allows 64 MiB packets.
+// A second server (mariadb2, set up alike) stands behind a balancer with the
+// first in the deadline tests.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/ZLab.h"
+#include "support/ZPeerProcess.h"
 #include "support/ZTestSupport.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
 #include "ZClasses/DB/ZResultCaps.h"
@@ -314,4 +318,110 @@ TEST(MariaDbTest, StatementsPastTheDeadlineAreKilledOrLeftOpen) {
   Cli(port, "DROP TABLE acct18");
   ztest::RunCommand("mariadb -h127.0.0.1 -P" + std::to_string(port) + " -uroot -e " +
                     ztest::ShellQuote("DROP USER zone18@'%'"));
+}
+
+// Behind a round-robin balancer the second login of the deadline's stop lands
+// on the other server, where the same thread id of the same login runs the
+// same statement text: the client sees another server there, asks nothing,
+// and says the statement may still complete. The other server's statement
+// runs to its end, and so does the user's.
+TEST(MariaDbTest, BehindABalancerOnlyTheUsersOwnStatementIsStopped) {
+  int port = 0, other = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB2_PORT", other);
+  const char kSetup[] =
+      "CREATE OR REPLACE TABLE acct105 (id INT PRIMARY KEY, bal INT) ENGINE=InnoDB; "
+      "INSERT INTO acct105 VALUES (1, 100)";
+  Cli(port, kSetup);
+  Cli(other, kSetup);
+  ztest::TempDir dir("mybalance");
+  const std::string log = dir.File("log");
+  ztest::PeerProcess balancer;
+  ASSERT_TRUE(balancer.Start({ztest::Python(), ztest::PeerScript("tcp_balancer.py"), "--to", std::to_string(port),
+                              "--to", std::to_string(other), "--log", log}))
+      << balancer.Error();
+  // Thread ids count up on each server: the first one's is put ahead, so
+  // that the other can be brought to the user's id.
+  auto nextId = [](int p) {
+    ZMySQL probe;
+    return Login(&probe, p, "zt", "zpw", "ztest") ? probe.ConnectionId() : 0u;
+  };
+  const uint32_t first = nextId(port), second = nextId(other);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  for (uint32_t id = first; id <= second + 1; ++id) nextId(port);
+  // The balancer's first turn: the first server.
+  ZMySQL user;
+  ASSERT_TRUE(Login(&user, balancer.Port(), "zt", "zpw", "ztest", 1000)) << Text(user.LastError());
+  ZMySQL twin;
+  for (int i = 0; i < 1000 && twin.ConnectionId() < user.ConnectionId(); ++i) {
+    ASSERT_TRUE(Login(&twin, other, "zt", "zpw", "ztest", 60000)) << Text(twin.LastError());
+  }
+  ASSERT_EQ(twin.ConnectionId(), user.ConnectionId());
+  const char kStatement[] = "UPDATE acct105 SET bal = bal + 10 WHERE id = 1 AND SLEEP(3) = 0";
+  const char kRunning[] = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE acct105%'";
+  bool twinAnswered = false;
+  ZMySQLResult twinResult;
+  std::thread running([&] { twinAnswered = twin.Query(kStatement, &twinResult); });
+  // Each look is one run of the server's own client, a bounded number.
+  for (int i = 0; i < 500 && Cli(other, kRunning) != "1\n"; ++i) {
+  }
+  ZMySQLResult r;
+  EXPECT_FALSE(user.Query(kStatement, &r));
+  EXPECT_EQ(user.DeadlineStop(), ZStatementStop::kNotAsked);
+  EXPECT_EQ(Text(user.LastError()),
+            "deadline of 1000 ms passed: no stop was asked, as a second session could not see this statement running "
+            "on the same server; the server may still complete the statement");
+  running.join();
+  EXPECT_TRUE(twinAnswered) << Text(twin.LastError());
+  EXPECT_EQ(twinResult.AffectedRows(), 1u);
+  for (int i = 0; i < 500 && Cli(port, kRunning) != "0\n"; ++i) {
+  }
+  EXPECT_EQ(Cli(port, "SELECT bal FROM acct105"), "110\n");
+  EXPECT_EQ(Cli(other, "SELECT bal FROM acct105"), "110\n");
+  EXPECT_EQ(balancer.Stop(), 0);
+  EXPECT_NE(ztest::ReadFile(log).find("1 -> " + std::to_string(other) + "\n"), std::string::npos)
+      << ztest::ReadFile(log);
+  Cli(port, "DROP TABLE acct105");
+  Cli(other, "DROP TABLE acct105");
+}
+
+// A read whose rows trickle in is stopped at the deadline with the rows that
+// arrived before it, in order, and a total that is a lower bound.
+TEST(MariaDbTest, RowsThatTrickledInBeforeTheDeadlineStand) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ZMySQL client;
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 1000));
+  ZMySQLResult r;
+  ASSERT_TRUE(client.Query("SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000 WHERE SLEEP(0.002) = 0", &r))
+      << Text(client.LastError());
+  EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kCancelled);
+  EXPECT_EQ(Text(client.StopServerText()), "Query execution was interrupted");
+  ASSERT_GT(r.RowCount(), 0u);
+  EXPECT_LT(r.RowCount(), kResultMaxRows);
+  EXPECT_TRUE(r.Truncated());
+  EXPECT_FALSE(r.RowTotalExact());
+  EXPECT_FALSE(r.IsError());
+  for (uint32_t i = 0; i < r.RowCount(); ++i) ASSERT_EQ(Text(r.RowAt(i)->Cell(0)), std::to_string(i + 1));
+}
+
+// An InnoDB UPDATE killed at the deadline is undone by the server, which can
+// take longer than the moment the client waits for its answer: the second
+// session sees it rolled back, and the client says the server took the stop.
+TEST(MariaDbTest, AKilledUpdateTheServerRollsBackIsReportedStopped) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  Cli(port, "CREATE OR REPLACE TABLE big105 (id INT PRIMARY KEY, v INT) ENGINE=InnoDB; "
+            "INSERT INTO big105 SELECT seq, 0 FROM seq_1_to_3000000");
+  ZMySQL client;
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 2500));
+  ZMySQLResult r;
+  EXPECT_FALSE(client.Query("UPDATE big105 SET v = v + 1", &r));
+  EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kCancelled) << Text(client.LastError());
+  const char kRunning[] = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE big105%'";
+  for (int i = 0; i < 500 && Cli(port, kRunning) != "0\n"; ++i) {
+  }
+  EXPECT_EQ(Cli(port, "SELECT COUNT(*) FROM big105 WHERE v <> 0"), "0\n");
+  Cli(port, "DROP TABLE big105");
 }

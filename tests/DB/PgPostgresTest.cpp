@@ -320,6 +320,37 @@ TEST(PostgresTest, StatementsPastTheDeadlineAreCancelledOrReportTheirOwnOutcome)
   Psql(port, "ztest", "DROP TABLE acct18, wlog18; DROP FUNCTION bump18()");
 }
 
+// A read whose rows trickle in (short of the caps) is cancelled at the
+// deadline with the rows that arrived before it, in order, and a total that
+// is a lower bound; one that had sent no row yet gives none.
+TEST(PostgresTest, RowsThatTrickledInBeforeTheCancelStand) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  struct Case {
+    const char* sql;
+    bool rows;
+  } cases[] = {
+      {"SELECT g, repeat('x', 200) FROM generate_series(1, 100000) g WHERE pg_sleep(0.002) IS NOT NULL", true},
+      {"SELECT g FROM generate_series(1, 3) g WHERE pg_sleep(3) IS NOT NULL", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZPostgres client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 1000));
+    ZSqlResult* r = client.Query(c.sql);
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kCancelled);
+    EXPECT_EQ(Text(client.StopServerText()), "canceling statement due to user request");
+    ASSERT_EQ(r != nullptr, c.rows) << Text(client.LastError());
+    if (!r) continue;
+    EXPECT_GT(r->RowCount(), 0u);
+    EXPECT_LT(r->RowCount(), kResultMaxRows);
+    EXPECT_TRUE(r->Truncated());
+    EXPECT_FALSE(r->RowTotalExact());
+    for (uint32_t i = 0; i < r->RowCount(); ++i) ASSERT_EQ(Cell(r, i, 0), std::to_string(i + 1));
+    delete r;
+  }
+}
+
 // A server that takes the cancel request and still never answers: the
 // client cannot know whether the statement stops, and says so. The peer
 // checks the request's bytes against the documented layout.

@@ -441,3 +441,42 @@ TEST(SqlServerBranches, StatementsStoppedAtTheDeadlineAgainstScriptedServers) {
   EXPECT_TRUE(mssql.Finish()) << mssql.Error();
   EXPECT_EQ(pg.Stop(), 0);
 }
+
+// The page's texts for MySQL statements the engine's deadline stopped, where
+// the server is scripted: one that goes on sending rows after the KILL QUERY
+// (the rows it sent stand, and the page says the stop went unconfirmed), one
+// the second session sees rolled back (the server took the stop), and one
+// whose second session reaches another server (nothing asked). All at once,
+// as requests of the pool may run.
+TEST(SqlServerBranches, MySqlStatementsStoppedAtTheDeadline) {
+  ztest::PeerProcess mysql, elsewhere;
+  ASSERT_TRUE(mysql.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py")})) << mysql.Error();
+  ASSERT_TRUE(elsewhere.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py"), "--other-server"}))
+      << elsewhere.Error();
+  ExecutionResult streamed, rolledBack, notAsked;
+  bool streamedOk = false, rolledBackOk = true, notAskedOk = true;
+  std::thread first([&] {
+    streamedOk = Exec(Server("mysql", mysql.Port(), "u", ""), "pw", "query", "SELECT c FROM endless", &streamed);
+  });
+  std::thread second([&] {
+    rolledBackOk = Exec(Server("mariadb", mysql.Port(), "u", ""), "pw", "query", "UPDATE t SET v = 1 -- rolledback",
+                        &rolledBack);
+  });
+  notAskedOk = Exec(Server("mysql", elsewhere.Port(), "u", ""), "pw", "query", "UPDATE t SET v = 1", &notAsked);
+  first.join();
+  second.join();
+  EXPECT_TRUE(streamedOk) << S(streamed.summary);
+  EXPECT_TRUE(Has(S(streamed.summary), "查询成功: 显示前 1000 / 至少 ")) << S(streamed.summary);
+  EXPECT_TRUE(Has(S(streamed.summary),
+                  " 行, 1 列 (已截断); 已超过截止时间 (5000 ms), 服务器未确认取消: 服务器可能仍会完成该语句"))
+      << S(streamed.summary);
+  EXPECT_EQ(streamed.rowCount, 1000);
+  EXPECT_FALSE(rolledBackOk);
+  EXPECT_EQ(S(rolledBack.summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: the statement is being rolled back "
+                                   "(process list state Rollback)");
+  EXPECT_FALSE(notAskedOk);
+  EXPECT_EQ(S(notAsked.summary),
+            "已超过截止时间 (5000 ms), 无法确认服务器上运行的是该语句, 未请求取消: 服务器可能仍会完成该语句");
+  EXPECT_EQ(mysql.Stop(), 0);
+  EXPECT_EQ(elsewhere.Stop(), 0);
+}

@@ -200,7 +200,8 @@ TEST_F(SqlBridge, StatementsPastTheDeadlineAreReportedAsTheServerHoldsThem) {
                         R"(canceling statement due to user request; 服务器已回滚同一事务中已完成的语句: INSERT 0 1")"))
       << a[5];
   EXPECT_TRUE(Has(a[6], R"x("ok":true,"status":"OK","summary":"OK (显示前 )x")) << a[6].substr(0, 300);
-  EXPECT_TRUE(Has(a[6], R"x( 行, 2 列, 已截断)")x")) << a[6].substr(0, 300);
+  // The summary says how the stop went as well.
+  EXPECT_TRUE(Has(a[6], R"x( 行, 2 列, 已截断); 已在截止时间 (5000 ms) 取消语句, 服务器已确认")x")) << a[6].substr(0, 300);
   EXPECT_TRUE(Has(a[6], R"x( / 至少 )x")) << a[6].substr(0, 300);
   // The cancel kept the statement after the read from running.
   EXPECT_TRUE(Has(a[7], R"x("ok":false,"status":"ERROR","summary":"已在截止时间 (5000 ms) 取消语句, 服务器已确认: )x"

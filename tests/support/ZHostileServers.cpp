@@ -142,7 +142,11 @@ bool MySqlLogin(HostileConn& c) {
                       std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0') + "ABCDEFGHIJKL" +
                       std::string(1, '\0') + "mysql_native_password" + std::string(1, '\0');
   std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
-  return c.Send(MyPacket(0, hello)) && MyRead(c) && c.Send(MyPacket(2, ok));
+  // The client asks who the server is before its first statement; this one
+  // will not say.
+  std::string noIdentity = std::string("\xff\xa9\x04#HY000", 9) + "Unknown system variable 'hostname'";
+  return c.Send(MyPacket(0, hello)) && MyRead(c) && c.Send(MyPacket(2, ok)) && MyRead(c) &&
+         c.Send(MyPacket(1, noIdentity));
 }
 
 bool PostgresLogin(HostileConn& c) {

@@ -38,7 +38,8 @@ std::string MongoTextDocument(int bytes);
 void ZooKeeperHugeChildList(HostileConn& c);
 
 // The login alone, for a test that holds the client at its next request:
-// MySQL's greeting and OK, PostgreSQL's startup answered with
+// MySQL's greeting and OK (and a refusal of the client's question which
+// server this is), PostgreSQL's startup answered with
 // AuthenticationOk and ReadyForQuery. False when the client went away.
 bool MySqlLogin(HostileConn& c);
 bool PostgresLogin(HostileConn& c);

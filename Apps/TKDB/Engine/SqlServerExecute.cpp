@@ -158,30 +158,38 @@ bool IdentifierByte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The rows of a read stopped at the deadline while past the caps they were
-// counted: they stand as the server sent them, with a lower-bound total.
-// A text with more statements after the read is not such a read: the cancel
-// kept them from running.
-bool StoppedWhileCountingARead(const ZSqlResult& answer, const ZString& sql, uint32_t uncommitted,
-                               bool oneStatement) {
+// The rows of a read the deadline stopped, those that trickled in before it
+// as those counted past the caps: they stand as the server sent them, with a
+// lower-bound total. A text with more statements after the read is not such
+// a read: the cancel kept them from running.
+bool StoppedRead(const ZSqlResult& answer, const ZString& sql, uint32_t uncommitted, bool oneStatement) {
   return answer.Truncated() && !answer.RowTotalExact() && uncommitted == 0 && oneStatement && StartsWithRead(sql);
 }
 
-// What the page says of a statement the deadline stopped: cancelled as the
-// server confirmed (with its words), or not known to be stopped, in which
-// case the server may still complete it; and, for a PostgreSQL text, the
-// statements the server rolled back with it.
+// What the page says of a statement the deadline stopped, without the
+// server's words: cancelled as the server confirmed; asked to stop with no
+// word back; or not asked, as the client could not see the statement was
+// this request's. In the last two the server may still complete it.
+ZString StopText(ZStatementStop stop) {
+  if (stop == ZStatementStop::kCancelled) {
+    return BoundedSummary(1024, "已在截止时间 (%d ms) 取消语句, 服务器已确认", kConnectTimeoutMs);
+  }
+  if (stop == ZStatementStop::kNotAsked) {
+    return BoundedSummary(1024, "已超过截止时间 (%d ms), 无法确认服务器上运行的是该语句, 未请求取消: 服务器可能仍会完成该语句",
+                          kConnectTimeoutMs);
+  }
+  return BoundedSummary(1024, "已超过截止时间 (%d ms), 服务器未确认取消: 服务器可能仍会完成该语句", kConnectTimeoutMs);
+}
+
+// The error result of a statement the deadline stopped: the stop as
+// StopText says it, with the server's words when it confirmed; and, for a
+// PostgreSQL text, the statements the server rolled back with it.
 void SetStopResult(ZStatementStop stop, const ZString& serverText, const ZString& uncommittedTags,
                    uint32_t uncommittedCount, uint32_t namedTags, ExecutionResult* result) {
-  ZString text;
-  if (stop == ZStatementStop::kCancelled) {
-    ZString said = CutOnCharacter(serverText, 512);
-    text = said.IsEmpty() ? BoundedSummary(1024, "已在截止时间 (%d ms) 取消语句, 服务器已确认", kConnectTimeoutMs)
-                          : BoundedSummary(1024, "已在截止时间 (%d ms) 取消语句, 服务器已确认: %s", kConnectTimeoutMs,
-                                           said.Data());
-  } else {
-    text = BoundedSummary(1024, "已超过截止时间 (%d ms), 服务器未确认取消: 服务器可能仍会完成该语句",
-                          kConnectTimeoutMs);
+  ZString text = StopText(stop);
+  ZString said = CutOnCharacter(serverText, 512);
+  if (stop == ZStatementStop::kCancelled && !said.IsEmpty()) {
+    text = BoundedSummary(1024, "已在截止时间 (%d ms) 取消语句, 服务器已确认: %s", kConnectTimeoutMs, said.Data());
   }
   if (uncommittedCount > 0) {
     ZString tags = CutOnCharacter(uncommittedTags, 512);
@@ -201,7 +209,14 @@ void SetCountLostResult(ExecutionResult* result) {
 }
 
 bool StoppedAtDeadline(ZStatementStop stop) {
-  return stop == ZStatementStop::kCancelled || stop == ZStatementStop::kUnknown;
+  return stop == ZStatementStop::kCancelled || stop == ZStatementStop::kUnknown ||
+         stop == ZStatementStop::kNotAsked;
+}
+
+// The rows of a read the deadline stopped stand as a table; its summary says
+// how the stop went (the bridge shows 256 bytes of it, which both parts fit).
+void NoteStopInSummary(ZStatementStop stop, ExecutionResult* result) {
+  result->summary = BoundedSummary(256, "%s; %s", result->summary.Data(), StopText(stop).Data());
 }
 
 }  // namespace
@@ -387,7 +402,12 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
   ZMySQLResult answer;
   ZString sql = SqlForAction(r, kMySqlActions);
   bool answered = client.Query(sql, &answer);
-  if (StoppedAtDeadline(client.DeadlineStop()) && !(answered && StoppedWhileCountingARead(answer, sql, 0, true))) {
+  if (StoppedAtDeadline(client.DeadlineStop())) {
+    if (answered && StoppedRead(answer, sql, 0, true)) {
+      WriteMySqlResult(answer, result);
+      NoteStopInSummary(client.DeadlineStop(), result);
+      return true;
+    }
     SetStopResult(client.DeadlineStop(), client.StopServerText(), ZString(""), 0, 0, result);
     return false;
   }
@@ -421,8 +441,13 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   ZString sql = SqlForAction(r, kPostgresActions);
   ZSqlResult* answer = client.Query(sql);
-  if (StoppedAtDeadline(client.DeadlineStop()) &&
-      !(answer && StoppedWhileCountingARead(*answer, sql, client.UncommittedCount(), HoldsOnePostgresStatement(sql)))) {
+  if (StoppedAtDeadline(client.DeadlineStop())) {
+    if (answer && StoppedRead(*answer, sql, client.UncommittedCount(), HoldsOnePostgresStatement(sql))) {
+      WritePostgresResult(*answer, result);
+      NoteStopInSummary(client.DeadlineStop(), result);
+      delete answer;
+      return true;
+    }
     SetStopResult(client.DeadlineStop(), client.StopServerText(), client.UncommittedTags(),
                   client.UncommittedCount(), ZPostgres::kMaxNamedTags, result);
     delete answer;

@@ -2,16 +2,24 @@
 their session arrives: it greets every connection with a v10 handshake
 (mysql_native_password, a connection id of its own per connection), checks
 the login's scramble for --password with hashlib (apart from the client's
-encoder), and then holds each COM_QUERY. A second session's
-"KILL QUERY <id>" is answered OK and releases the held statement of that
-id, which then answers as its text asks:
+encoder), and then holds each COM_QUERY. It answers the client's questions
+as a server would: who it is (SELECT @@hostname, @@port, @@server_id), and,
+in the process list, whether a session of that id runs (COUNT(*), or its
+STATE). A second session's "KILL QUERY <id>" is answered OK and releases
+the held statement of that id, which then answers as its text asks:
 
   ... finished ...     OK, 1 row affected (the statement finished first)
   ... interrupted ...  ERR 1317 "Query execution was interrupted"
+  ... rolledback ...   nothing, and its process-list state is "Rollback"
+  ... endless ...      rows from the start and without end, a KILL QUERY
+                       or not, until the client goes
   anything else        nothing: the statement's outcome stays unknown
 
+--other-server makes it claim to be another server than the one the
+client's session ran on (another @@port), as behind a balancer.
+
 Prints its port, serves until SIGTERM (exit 1 when a request broke the
-protocol). Logs "kill <id>" and "query <text>" to --log."""
+protocol). Logs "kill <id>", "look <id>" and "query <text>" to --log."""
 import argparse
 import hashlib
 import itertools
@@ -25,6 +33,7 @@ P = argparse.ArgumentParser()
 P.add_argument("--log", default="")
 P.add_argument("--user", default="u")
 P.add_argument("--password", default="pw")
+P.add_argument("--other-server", action="store_true")
 ARGS = P.parse_args()
 
 CLIENT_CONNECT_WITH_DB = 0x8
@@ -41,6 +50,8 @@ COM_QUERY = 0x03
 _ids = itertools.count(41)
 _lock = threading.Lock()
 _released = {}  # connection id -> Event set by that id's KILL QUERY
+_running = {}  # connection id -> the text of its held statement
+_sessions = itertools.count()  # logins, for the identity --other-server gives
 
 
 def fail(why):
@@ -116,37 +127,119 @@ def login(conn, cid):
     return True
 
 
+def lenenc(data):
+    return bytes([len(data)]) + data if len(data) < 251 else b"\xfc" + struct.pack("<H", len(data)) + data
+
+
+def column(name):
+    # catalog, schema, table, org_table, name, org_name, then the fixed block:
+    # character set 33, length 255, type VAR_STRING, flags, decimals, filler.
+    return (lenenc(b"def") + lenenc(b"") * 3 + lenenc(name) + lenenc(name) + b"\x0c" +
+            struct.pack("<HIBHB", 33, 255, 0xFD, 0, 0) + b"\0\0")
+
+
+def result_head(conn, names):
+    send(conn, 1, bytes([len(names)]))
+    seq = 2
+    for name in names:
+        send(conn, seq, column(name))
+        seq += 1
+    send(conn, seq, b"\xfe\0\0\2\0")
+    return seq + 1
+
+
+def result(conn, names, rows):
+    seq = result_head(conn, names)
+    for row in rows:
+        send(conn, seq & 0xFF, b"".join(lenenc(cell) for cell in row))
+        seq += 1
+    send(conn, seq & 0xFF, b"\xfe\0\0\2\0")
+
+
+def identity(session):
+    # The first login is the client's own session; later ones are its
+    # second sessions, which --other-server sends elsewhere.
+    port = b"3307" if ARGS.other_server and session > 0 else b"3306"
+    return [b"peer", port, b"1"]
+
+
+def look(conn, text, session):
+    target = int(text.split(" WHERE ID = ")[1].split(" ")[0])
+    peer_common.log(ARGS.log, "look %d" % target)
+    with _lock:
+        held = _running.get(target)
+    if text.startswith("SELECT STATE "):
+        state = b"Rollback" if held is not None and "rolledback" in held else b"User sleep"
+        result(conn, [b"STATE"], [[state]] if held is not None else [])
+    else:
+        result(conn, [b"@@hostname", b"@@port", b"@@server_id", b"COUNT(*)"],
+               [identity(session) + [b"1" if held is not None else b"0"]])
+
+
+def kill(conn, text):
+    target = int(text[len("KILL QUERY "):])
+    peer_common.log(ARGS.log, "kill %d" % target)
+    with _lock:
+        held = _released.get(target)
+    if held is None:
+        send(conn, 1, err(1094, b"HY000", b"Unknown thread id: %d" % target))
+        return
+    send(conn, 1, ok(0))
+    held.set()
+
+
+def statement(conn, cid, text):
+    peer_common.log(ARGS.log, "query " + text)
+    with _lock:
+        _running[cid] = text
+    if "endless" in text:
+        seq = result_head(conn, [b"c"])
+        row = lenenc(b"r" * 40)
+        while True:
+            chunk = b""
+            for _ in range(256):
+                chunk += struct.pack("<I", len(row))[:3] + bytes([seq & 0xFF]) + row
+                seq += 1
+            conn.sendall(chunk)
+    released = _released[cid].wait(60)
+    if "rolledback" in text:
+        # Still in the process list, being undone, for as long as the client
+        # looks.
+        return
+    with _lock:
+        _running.pop(cid, None)
+    if not released:
+        return
+    if "finished" in text:
+        send(conn, 1, ok(1))
+    elif "interrupted" in text:
+        send(conn, 1, err(1317, b"70100", b"Query execution was interrupted"))
+
+
 def serve(conn):
     with _lock:
         cid = next(_ids)
+        session = next(_sessions)
         _released[cid] = threading.Event()
     if not login(conn, cid):
         return
-    seq, body = recv(conn)
-    if body is None or body[:1] == bytes([COM_QUIT]):
-        return
-    if seq != 0 or body[:1] != bytes([COM_QUERY]):
-        fail("expected COM_QUERY, got seq %r %r" % (seq, body[:1]))
-        return
-    text = body[1:].decode()
-    if text.startswith("KILL QUERY "):
-        target = int(text[len("KILL QUERY "):])
-        peer_common.log(ARGS.log, "kill %d" % target)
-        with _lock:
-            held = _released.get(target)
-        if held is None:
-            send(conn, 1, err(1094, b"HY000", b"Unknown thread id: %d" % target))
+    while True:
+        seq, body = recv(conn)
+        if body is None or body[:1] == bytes([COM_QUIT]):
             return
-        send(conn, 1, ok(0))
-        held.set()
-    else:
-        peer_common.log(ARGS.log, "query " + text)
-        if not _released[cid].wait(60):
+        if seq != 0 or body[:1] != bytes([COM_QUERY]):
+            fail("expected COM_QUERY, got seq %r %r" % (seq, body[:1]))
             return
-        if "finished" in text:
-            send(conn, 1, ok(1))
-        elif "interrupted" in text:
-            send(conn, 1, err(1317, b"70100", b"Query execution was interrupted"))
+        text = body[1:].decode()
+        if text == "SELECT @@hostname, @@port, @@server_id":
+            result(conn, [b"@@hostname", b"@@port", b"@@server_id"], [identity(session)])
+        elif "FROM information_schema.PROCESSLIST WHERE ID = " in text:
+            look(conn, text, session)
+        elif text.startswith("KILL QUERY "):
+            kill(conn, text)
+        else:
+            statement(conn, cid, text)
+            break
     # Whatever the client sends from here (COM_QUIT) ends the session.
     while conn.recv(4096):
         pass

@@ -10,8 +10,6 @@ namespace zulvar {
 namespace {
 
 constexpr uint32_t kMultiPacketFirstAllocation = 0x1FFFFFE;
-// The KILL QUERY session's own time: a login on the same server.
-constexpr int kKillSessionMs = 1000;
 const char kFullAuthText[] =
     "caching_sha2_password full-auth required (TLS/RSA not impl); use TLS sidecar to prime cache, or ALTER USER ... "
     "mysql_native_password";
@@ -40,7 +38,10 @@ class ZMySQL::ReplyPackets : public MySqlPacketSource {
 
 ZMySQL::ZMySQL() { conn_.SetReaderLimits(kMySqlMaxMessage, kMySqlMaxMessage); }
 
-ZMySQL::~ZMySQL() { Close(); }
+ZMySQL::~ZMySQL() {
+  ReleaseKiller();
+  Close();
+}
 
 void ZMySQL::DropConnection() {
   pendingConsume_ = 0;
@@ -48,42 +49,6 @@ void ZMySQL::DropConnection() {
   if (!password_.IsNull()) password_.Wipe();
   password_ = ZString();
   conn_.Drop();
-}
-
-bool ZMySQL::KillAtDeadline(void* self) { return static_cast<ZMySQL*>(self)->KillQuery(); }
-
-bool ZMySQL::KillQuery() {
-  if (connectionId_ == 0) return false;
-  ZMySQL side;
-  ZString password(password_.Data(), password_.Length());
-  ZCredentialGuard wipe(&password);
-  if (!side.Connect(host_, port_, user_, password, ZString(""), kKillSessionMs)) return false;
-  char statement[32];
-  zulvar::snprintf(statement, static_cast<int>(sizeof statement), "KILL QUERY %u", connectionId_);
-  bool killed = side.Query(ZString(statement), nullptr);
-  side.Close();
-  return killed;
-}
-
-void ZMySQL::NoteStopOutcome(bool answered) {
-  if (!conn_.StopRequested()) return;
-  ZString text = conn_.DeadlineText();
-  if (!answered) {
-    stop_ = ZStatementStop::kUnknown;
-    text.AppendCStr(": the server did not confirm the stop and may still complete the statement");
-    *conn_.MutableLastError() = text;
-  } else if (lastServerErrorCode_ == kMySqlErrQueryInterrupted) {
-    stop_ = ZStatementStop::kCancelled;
-    stopText_ = conn_.LastError();
-    text.AppendCStr(": cancelled, the server confirmed: ");
-    text.Append(stopText_);
-    *conn_.MutableLastError() = text;
-  } else {
-    stop_ = ZStatementStop::kFinished;
-  }
-  // The request's time is over: nothing further goes on this session.
-  conn_.SetConnected(false);
-  DropConnection();
 }
 
 void ZMySQL::Close() {
@@ -281,6 +246,9 @@ bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, co
   port_ = port;
   user_ = user;
   connectionId_ = 0;
+  // A new connection may reach another server (a balancer's next turn).
+  serverIdentity_ = ZString();
+  identityRead_ = false;
   if (!conn_.Open(host, port, timeoutMs)) {
     DropConnection();
     return conn_.Fail("connect failed (DNS/timeout/connect)");
@@ -300,13 +268,30 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   if (sql.Length() < 1 || static_cast<uint32_t>(sql.Length()) > kMySqlMaxQuery) {
     return conn_.Fail("invalid or oversized query");
   }
+  stop_ = ZStatementStop::kNone;
+  stopText_ = ZString("");
+  countLost_ = false;
+  stopNotAsked_ = false;
+  ReleaseKiller();
+  // A second session has nothing to stop, and a test source no deadline.
+  const bool stoppable = !sideSession_ && !conn_.HasTestSource();
+  if (stoppable && !identityRead_ && !ReadServerIdentity()) return false;
+  if (!stoppable) return RunStatement(sql, result, false);
+  statement_ = ZString(sql.Data(), sql.Length() < kStatementMatchBytes ? sql.Length() : kStatementMatchBytes);
+  statementLength_ = sql.Length();
+  bool answered = RunStatement(sql, result, true);
+  statement_.Wipe();
+  statement_ = ZString();
+  statementLength_ = 0;
+  ReleaseKiller();
+  return answered;
+}
+
+bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable) {
   ZByteArray command(sql.Length() + 1, false);
   if (command.Size() != sql.Length() + 1) return conn_.Fail("OOM");
   command.MutableData()[0] = kMySqlComQuery;
   command.WriteAt(1, sql.Data(), sql.Length());
-  stop_ = ZStatementStop::kNone;
-  stopText_ = ZString("");
-  countLost_ = false;
   lastServerErrorCode_ = 0;
   bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0);
   command.Wipe();
@@ -314,7 +299,8 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
     DropConnection();
     return false;
   }
-  ZWireConnection::StatementWatch watch(&conn_, this, &ZMySQL::KillAtDeadline, kStatementStopGraceMs);
+  ZWireConnection::StatementWatch watch(&conn_, this, stoppable ? &ZMySQL::KillAtDeadline : nullptr,
+                                        kStatementStopGraceMs);
   ZByteArray packet;
   uint8_t sequence = 0;
   if (!ReadPacket(&packet, &sequence)) {
@@ -351,8 +337,14 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
     answer->SetTruncated(true);
     return CountRowsToEnd(answer, rowCapMidRow_);
   }
+  // Rows that trickled in before the stop ended the set stand, as those of
+  // a set counted past the caps do.
+  if (outcome <= 0 && conn_.StopRequested()) {
+    bool kept = KeepStoppedRows(answer, outcome == 0);
+    DropConnection();
+    return kept;
+  }
   if (outcome < 0) {
-    NoteStopOutcome(false);
     DropConnection();
     return false;
   }

@@ -45,15 +45,30 @@ class ZMySQL {
   // result's error; a stream that ends first without one is false with the
   // lost connection as the last error.
   //
-  // At the deadline a second session with the same login sends
-  // KILL QUERY <this session's id>, and the answer is read for
-  // kStatementStopGraceMs more; DeadlineStop() then says what became of the
-  // statement. Cancelled (ER_QUERY_INTERRUPTED): false with the server's
-  // message, or, while rows past the caps were counted, true with the rows
-  // so far and a lower-bound total. Finished: the statement's own outcome.
-  // Unknown: false, or the counted rows; the server may still complete it.
-  // The connection is closed after any of them.
+  // Before a session's first statement the server is asked who it is
+  // (kServerIdentitySql); a server that refuses leaves it unknown, and the
+  // deadline then stops nothing.
+  //
+  // At the deadline, once per statement, a second session with the same
+  // login makes sure it sees this statement: the same server identity, and
+  // in the process list this session's id, user and statement text. Only
+  // then does it send KILL QUERY <id>; behind a balancer it may have reached
+  // another server, where the same id is another session. The answer is
+  // read for kStatementStopGraceMs more, and the request then ends whatever
+  // the server still sends. DeadlineStop() says what became of the
+  // statement. Cancelled: the server ended it with ER_QUERY_INTERRUPTED, or
+  // the second session sees it rolled back. Finished: the statement's own
+  // outcome. Unknown: the stop was asked (or no second session could log
+  // in) and the server did not answer. NotAsked: the second session could
+  // not see the statement. Unless finished, the answer is false with the
+  // deadline text, or, when a row set was being read, true with the rows
+  // that arrived, marked truncated with a lower-bound total. The
+  // connection is closed after any of them.
   bool Query(const ZString& sql, ZMySQLResult* result);
+  static constexpr const char* kServerIdentitySql = "SELECT @@hostname, @@port, @@server_id";
+  // The statement text the process list must show, compared in full up to
+  // this many bytes and by its first bytes beyond.
+  static constexpr int kStatementMatchBytes = 4096;
   ZStatementStop DeadlineStop() const { return stop_; }
   // The last Query failed because the stream ended, with no word from the
   // server and the deadline still ahead, while the rows past the caps were
@@ -94,12 +109,26 @@ class ZMySQL {
   class ReplyPackets;
   // Closes the socket and re-arms the reader; sends nothing.
   void DropConnection();
-  // The deadline handler: KILL QUERY from a second session; false when it
-  // could not be sent or was refused.
+  // The deadline handler: KILL QUERY from a second session that sees this
+  // session's statement; false when nothing was asked, or the ask failed.
   static bool KillAtDeadline(void* self);
   bool KillQuery();
+  // The identity and process-list look of the second session, and the
+  // process list's state of the statement after the grace.
+  ZString StatementSeenSql(bool stateOnly) const;
+  bool ReadServerIdentity();
+  // After the grace, with no answer: whether the second session sees the
+  // statement rolled back (the server took the stop and undoes it).
+  bool KillerSeesRollback(ZString* state);
+  void ReleaseKiller();
   // After a reply read once the server was asked to stop: what it says.
   void NoteStopOutcome(bool answered);
+  // One statement: COM_QUERY and its reply, stopped at the deadline when
+  // stoppable.
+  bool RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable);
+  // A row set the deadline's stop ended: its rows stand, marked truncated
+  // with a lower-bound total.
+  bool KeepStoppedRows(ZMySQLResult* answer, bool answered);
 
   ZWireConnection conn_;
   // The login again, for the second session of a KILL QUERY; the password
@@ -109,6 +138,20 @@ class ZMySQL {
   ZString user_;
   ZString password_;
   uint32_t connectionId_ = 0;
+  // The server this session runs on, from kServerIdentitySql; empty when
+  // unknown.
+  ZString serverIdentity_;
+  bool identityRead_ = false;
+  // A second session, which only looks and kills: it asks no identity and
+  // stops nothing at its own deadline.
+  bool sideSession_ = false;
+  // The running statement as the process list shows it: its first
+  // kStatementMatchBytes bytes and its length. Wiped when it ends.
+  ZString statement_;
+  int statementLength_ = 0;
+  bool stopNotAsked_ = false;
+  // The session that sent KILL QUERY, kept through the grace for one look.
+  ZMySQL* killer_ = nullptr;
   ZStatementStop stop_ = ZStatementStop::kNone;
   ZString stopText_;
   bool countLost_ = false;

@@ -418,6 +418,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   // deadline bounds that reading.
   bool counting = false;
   bool countedSetOpen = false;  // the counted set has not ended yet
+  bool rowSetOpen = false;      // a row set began and has not ended yet
   uint64_t dropped = 0;
   for (;;) {
     if (counting) {
@@ -433,6 +434,11 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     int length = 0;
     if (!ReadMessage(&type, &p, &length)) {
       if (counting && countedSetOpen) return CountEnded(result, reader, dropped);
+      if (rowSetOpen && result->RowCount() > 0 && conn_.StopRequested() && conn_.DeadlinePassed()) {
+        // Rows that trickled in before the deadline stand, as counted ones do.
+        result->SetTruncated(true);
+        return CountEnded(result, reader, 0);
+      }
       if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
       // A session the server ended says why before it closes (FATAL).
       if (reader.HadError() && !conn_.StopRequested() && !conn_.DeadlinePassed()) Fail(ErrorTextInUtf8(reader));
@@ -443,6 +449,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     if (type == 'T') {
       // A further statement's rows replace the set held, and its own caps
       // start again.
+      rowSetOpen = step != PgQueryReader::kMalformed;
       budget.Reset();
       counting = false;
       countedSetOpen = false;
@@ -454,6 +461,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       countedSetOpen = true;
     }
     if (type == 'C') {
+      rowSetOpen = false;
       NoteCommandComplete(result->CommandTag());
       if (counting) {
         result->SetRowTotal(result->RowCount() + dropped, true);
@@ -497,7 +505,9 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
         }
         // The request's time is over: nothing further goes on this session.
         DropConnection();
-        if (cancelled && counting && countedSetOpen) {
+        if (cancelled && ((rowSetOpen && result->RowCount() > 0) || (counting && countedSetOpen))) {
+          // The rows that came before the cancel ended their set stand.
+          result->SetTruncated(true);
           result->SetRowTotal(result->RowCount() + dropped, false);
           return InUtf8(result, reader, true);
         }

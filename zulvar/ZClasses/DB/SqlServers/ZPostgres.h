@@ -46,11 +46,11 @@ class ZPostgres {
   // At the deadline the server is sent a cancel request (on a new
   // connection, with the key of BackendKeyData) and its answer is read for
   // kStatementStopGraceMs more; DeadlineStop() then says what became of the
-  // text. Cancelled: null with the server's words, or, while the rows past
-  // the caps were being counted, the rows so far with a lower-bound total.
-  // Finished: the server's own outcome. Unknown: null, or the counted rows,
-  // and the server may still complete the text. The connection is closed
-  // after any of them.
+  // text. Cancelled: null with the server's words, or, while a row set was
+  // being read (rows had come, or past the caps were being counted), the
+  // rows so far, marked truncated with a lower-bound total. Finished: the
+  // server's own outcome. Unknown: null, or those rows, and the server may
+  // still complete the text. The connection is closed after any of them.
   ZSqlResult* Query(const ZString& sql);
   ZStatementStop DeadlineStop() const { return stop_; }
   // The last Query failed because the stream ended, with no word from the

@@ -103,6 +103,12 @@ class ZSqlResult {
   int32_t ErrorCode() const { return errorCode_; }
   const ZString& Message() const { return message_; }
   void SetError(int32_t code, const ZString& message);
+  // Forgets the error (a row set the deadline's stop ended keeps its rows).
+  void ClearError() {
+    isError_ = false;
+    errorCode_ = 0;
+    message_ = ZString();
+  }
   // MySQL's OK packet.
   uint64_t AffectedRows() const { return affectedRows_; }
   uint64_t LastInsertId() const { return lastInsertId_; }

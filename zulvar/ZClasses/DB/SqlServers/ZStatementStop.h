@@ -15,6 +15,10 @@ enum class ZStatementStop : uint8_t {
   kCancelled,  // the server confirmed it stopped the statement
   kFinished,   // the server finished first: the reply is its own outcome
   kUnknown,    // neither could be learned: the server may still complete it
+  kNotAsked,   // no stop was asked, as the client could not tell that the
+               // statement it would stop is this request's (a balancer may
+               // have sent the second session to another server): the
+               // server may still complete it
 };
 
 // How long the server's answer to a stop is awaited after the deadline.

@@ -1,0 +1,213 @@
+// The deadline's stop of a MySQL-family statement (ZMySQL::Query): the
+// server's identity read before a session's first statement, the second
+// session that makes sure it sees the statement before it sends KILL QUERY,
+// its look at the process list once the moment for the answer is over, and
+// what the client then says of the statement.
+#include <new>
+
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
+#include "ZClasses/DB/SqlServers/ZMySQLWire.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+namespace zulvar {
+
+namespace {
+
+// The second session's own time for each of its turns: a login and its
+// looks on the same server.
+constexpr int kKillSessionMs = 1000;
+
+void AppendHex(ZString* out, const char* bytes, int length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  out->AppendCStr("X'");
+  for (int i = 0; i < length; ++i) {
+    uint8_t b = static_cast<uint8_t>(bytes[i]);
+    out->AppendChar(kDigits[b >> 4]);
+    out->AppendChar(kDigits[b & 15]);
+  }
+  out->AppendChar('\'');
+}
+
+// The cells of the identity row, each with its NULL flag, so that no two
+// rows read alike.
+ZString IdentityText(const ZMySQLResult& answer, uint32_t columns) {
+  ZString text;
+  const ZSqlRow* row = answer.RowCount() == 1 ? answer.RowAt(0) : nullptr;
+  if (!row || answer.ColumnCount() < columns) return text;
+  for (uint32_t c = 0; c < columns; ++c) {
+    ZValue cell;
+    row->CellAt(&cell, c);
+    if (cell.tag == ZValue::kNil) {
+      text.AppendCStr("N;");
+      continue;
+    }
+    ZString value = cell.ToString();
+    char length[16];
+    zulvar::snprintf(length, static_cast<int>(sizeof length), "%d:", value.Length());
+    text.AppendCStr(length);
+    text.Append(value);
+  }
+  return text;
+}
+
+bool SameBytes(const ZString& a, const ZString& b) {
+  if (a.Length() != b.Length()) return false;
+  for (int i = 0; i < a.Length(); ++i) {
+    if (a.Data()[i] != b.Data()[i]) return false;
+  }
+  return true;
+}
+
+ZString CellText(const ZMySQLResult& answer, uint32_t column) {
+  const ZSqlRow* row = answer.RowCount() == 1 ? answer.RowAt(0) : nullptr;
+  ZValue cell;
+  if (row) row->CellAt(&cell, column);
+  return cell.tag == ZValue::kNil ? ZString() : cell.ToString();
+}
+
+}  // namespace
+
+bool ZMySQL::KillAtDeadline(void* self) { return static_cast<ZMySQL*>(self)->KillQuery(); }
+
+ZString ZMySQL::StatementSeenSql(bool stateOnly) const {
+  // Compared as bytes (a binary literal), so no collation or character set
+  // conversion makes another text look the same; a long statement by its
+  // first bytes, as a process list may show only those.
+  ZString sql(stateOnly ? "SELECT STATE" : "SELECT @@hostname, @@port, @@server_id, COUNT(*)");
+  char id[64];
+  zulvar::snprintf(id, static_cast<int>(sizeof id), " FROM information_schema.PROCESSLIST WHERE ID = %u AND USER = ",
+                   connectionId_);
+  sql.AppendCStr(id);
+  AppendHex(&sql, user_.Data(), user_.Length());
+  if (statementLength_ > kStatementMatchBytes) {
+    char cut[48];
+    zulvar::snprintf(cut, static_cast<int>(sizeof cut), " AND LEFT(CAST(INFO AS BINARY), %d) = ",
+                     kStatementMatchBytes);
+    sql.AppendCStr(cut);
+  } else {
+    sql.AppendCStr(" AND CAST(INFO AS BINARY) = ");
+  }
+  AppendHex(&sql, statement_.Data(), statement_.Length());
+  return sql;
+}
+
+bool ZMySQL::ReadServerIdentity() {
+  identityRead_ = true;
+  ZMySQLResult answer;
+  bool read = RunStatement(ZString(kServerIdentitySql), &answer, false);
+  // A transport failure or the deadline ends the request here; a server
+  // that refuses the question (an engine without these variables) leaves
+  // the identity unknown.
+  if (!conn_.IsConnected()) return false;
+  if (read) serverIdentity_ = IdentityText(answer, 3);
+  lastServerErrorCode_ = 0;
+  return true;
+}
+
+bool ZMySQL::KillQuery() {
+  // Without the server's name for this session, or for the server, no
+  // second session could tell its statement from another's.
+  if (connectionId_ == 0 || statementLength_ == 0 || serverIdentity_.IsEmpty()) {
+    stopNotAsked_ = true;
+    return false;
+  }
+  ZMySQL* side = new (std::nothrow) ZMySQL();
+  if (!side) return false;
+  side->sideSession_ = true;
+  ZString password(password_.Data(), password_.Length());
+  ZCredentialGuard wipe(&password);
+  if (!side->Connect(host_, port_, user_, password, ZString(""), kKillSessionMs)) {
+    delete side;
+    return false;
+  }
+  // Behind a balancer the second login may land on another server, where
+  // the same id is another session: the kill waits for proof that this one
+  // is the statement's.
+  ZMySQLResult seen;
+  ZString look = StatementSeenSql(false);
+  bool looked = side->Query(look, &seen);
+  look.Wipe();
+  ZString count = CellText(seen, 3);
+  if (!looked || !SameBytes(IdentityText(seen, 3), serverIdentity_) || !SameBytes(count, ZString("1"))) {
+    stopNotAsked_ = true;
+    delete side;
+    return false;
+  }
+  char statement[32];
+  zulvar::snprintf(statement, static_cast<int>(sizeof statement), "KILL QUERY %u", connectionId_);
+  if (!side->Query(ZString(statement), nullptr)) {
+    delete side;
+    return false;
+  }
+  killer_ = side;
+  return true;
+}
+
+bool ZMySQL::KillerSeesRollback(ZString* state) {
+  if (!killer_ || !killer_->IsConnected()) return false;
+  killer_->conn_.BeginRequest(kKillSessionMs);
+  ZMySQLResult seen;
+  ZString look = StatementSeenSql(true);
+  bool looked = killer_->Query(look, &seen);
+  look.Wipe();
+  if (!looked || seen.RowCount() != 1) return false;
+  *state = CellText(seen, 0);
+  // MariaDB's thread state while the storage engine undoes the statement's
+  // changes; the statement can no longer commit.
+  return SameBytes(*state, ZString("Rollback"));
+}
+
+void ZMySQL::ReleaseKiller() {
+  if (!killer_) return;
+  delete killer_;
+  killer_ = nullptr;
+}
+
+void ZMySQL::NoteStopOutcome(bool answered) {
+  if (!conn_.StopRequested()) return;
+  ZString text = conn_.DeadlineText();
+  ZString state;
+  if (!answered && stopNotAsked_) {
+    stop_ = ZStatementStop::kNotAsked;
+    text.AppendCStr(": no stop was asked, as a second session could not see this statement running on the same "
+                    "server; the server may still complete the statement");
+    *conn_.MutableLastError() = text;
+  } else if (!answered && KillerSeesRollback(&state)) {
+    stop_ = ZStatementStop::kCancelled;
+    stopText_ = ZString("the statement is being rolled back (process list state ");
+    stopText_.Append(state);
+    stopText_.AppendChar(')');
+    text.AppendCStr(": cancelled, the server confirmed: ");
+    text.Append(stopText_);
+    *conn_.MutableLastError() = text;
+  } else if (!answered) {
+    stop_ = ZStatementStop::kUnknown;
+    text.AppendCStr(": the server did not confirm the stop and may still complete the statement");
+    *conn_.MutableLastError() = text;
+  } else if (lastServerErrorCode_ == kMySqlErrQueryInterrupted) {
+    stop_ = ZStatementStop::kCancelled;
+    stopText_ = conn_.LastError();
+    text.AppendCStr(": cancelled, the server confirmed: ");
+    text.Append(stopText_);
+    *conn_.MutableLastError() = text;
+  } else {
+    stop_ = ZStatementStop::kFinished;
+  }
+  ReleaseKiller();
+  // The request's time is over: nothing further goes on this session.
+  conn_.SetConnected(false);
+  DropConnection();
+}
+
+bool ZMySQL::KeepStoppedRows(ZMySQLResult* answer, bool answered) {
+  bool keep = answer->RowCount() > 0 && (answered ? lastServerErrorCode_ == kMySqlErrQueryInterrupted
+                                                     : conn_.DeadlinePassed());
+  NoteStopOutcome(answered);
+  if (!keep || stop_ == ZStatementStop::kFinished) return false;
+  answer->ClearError();
+  answer->SetTruncated(true);
+  answer->SetRowTotal(answer->RowCount(), false);
+  return true;
+}
+
+}  // namespace zulvar
