@@ -870,7 +870,7 @@ void RedactedValues::AddForms(const char* text, int length, bool formsWord) {
     kind.policy = length;
     kind.form = true;
     kind.formsWord = formsWord;
-    AddEntry(kind, readable.Data(), readable.Length());
+    if (readable.Length() >= kMinEchoLength) AddEntry(kind, readable.Data(), readable.Length());
     readable.Wipe();
     form.Wipe();
     form = ZString();
@@ -910,6 +910,8 @@ void RedactedValues::Add(const char* text, int length, bool formsWord) {
   bool added = false;
   if (readable.Length() == length) {
     added = AddEntry(kind, text, length);
+  } else if (readable.Length() < kMinEchoLength) {
+    added = true;  // escapes of a value too short to be one on its own: its forms only
   } else {
     // Held as written and as the search reads it: a text holding the value
     // as typed decodes to the readable one as well.
@@ -1123,7 +1125,7 @@ ZString RedactedValues::Mask(const ZString& text, Mode mode, const ZString* secr
       const int vm = m - ctx;
       for (int i = 0; i < n; i++) {
         const int l = z[i];
-        if (l <= ctx || l < kMinEchoLength || mark[i + ctx]) continue;
+        if (l <= ctx || l < kMinEchoLength || (mark[i + ctx] && mark[i + ctx] != kNameMark)) continue;
         const int at = i + ctx;
         const int vl = l - ctx;
         int len = 0;
@@ -1135,7 +1137,7 @@ ZString RedactedValues::Mask(const ZString& text, Mode mode, const ZString* secr
           continue;
         }
         int freeLen = 0;  // a longer value's mask hides the rest
-        while (freeLen < len && mark[at + freeLen] == 0) freeLen++;
+        while (freeLen < len && (mark[at + freeLen] == 0 || mark[at + freeLen] == kNameMark)) freeLen++;
         mark[at] = 1;
         for (int k = at + 1; k < at + freeLen; k++) mark[k] = 2;
         i = at + freeLen - 1;
@@ -1145,9 +1147,12 @@ ZString RedactedValues::Mask(const ZString& text, Mode mode, const ZString* secr
     const bool whole = full == m;  // a cut value has no end of its own
     const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
     const bool joinAnywhere = e.policy >= kMinJoinedLength;
+    // A name keeps a word from being masked there; a longer value that
+    // holds the word is masked over it.
+    const auto taken = [&](int k) { return mark[k] != 0 && (e.word || mark[k] != kNameMark); };
     for (int i = 0; i < n; i++) {
       const int l = z[i];
-      if (l < kMinEchoLength || mark[i]) continue;
+      if (l < kMinEchoLength || taken(i)) continue;
       // Joined to a word before it: the value itself, never a head of it
       // (the "echo" of Echo-Value in 'zecho' is the user's name).
       const bool joinedBefore = IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]));
@@ -1181,7 +1186,7 @@ ZString RedactedValues::Mask(const ZString& text, Mode mode, const ZString* secr
       // The tail of a cut value's echo stops where a longer value's mask
       // begins (which hides the rest); any other value is masked whole or not.
       int freeLen = 0;
-      while (freeLen < len && mark[i + freeLen] == 0) freeLen++;
+      while (freeLen < len && !taken(i + freeLen)) freeLen++;
       if (freeLen < len && (whole || freeLen < m)) continue;
       len = freeLen;
       mark[i] = 1;
@@ -1197,7 +1202,7 @@ ZString RedactedValues::Mask(const ZString& text, Mode mode, const ZString* secr
         if (mark[i] != 1 || z[j] < m) continue;
         // Read back from the mask: a span before it stops the read (linear).
         bool free = true;
-        for (int k = i - 1; k >= j && free; k--) free = mark[k] == 0;
+        for (int k = i - 1; k >= j && free; k--) free = !taken(k);
         if (!free) continue;
         mark[j] = 1;
         for (int k = j + 1; k < i; k++) mark[k] = 2;
