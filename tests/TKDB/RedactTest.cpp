@@ -150,7 +150,7 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y ****** hunter2_x"},
       {"hunter2hunter2hunter2hunter2.", "hunter2", "************."},
       {"xhunter22y hunter22hunter22 hunter22_x", "hunter22", "x***y ****** ***_x"},
-      {"aaa aa-aa", "aa", "aaa ***-***"},
+      {"aaa aa.aa", "aa", "aaa ***.***"},
       {"x!pw!y (!pw!)", "!pw!", "x***y (***)"},
   };
   for (const Case& c : cases) {
@@ -1497,9 +1497,12 @@ TEST(Redact, AnEverydayWordPasswordIsMaskedAsAValueAndKeptAsAName) {
   for (const ServerCase& c : shown) {
     EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.secret << ": " << c.summary;
   }
-  // The connection's word secret in any server text: whole, but as a name.
-  EXPECT_STREQ(MaskSecretText(ZString("aa.aa 'aa'@'%' user aa; aa"), ZString("aa")).Data(),
-               "aa.aa 'aa'@'%' user aa; ***");
+  // The connection's word secret in any server text: whole, but as a name;
+  // a shorter one wherever it stands whole (a name no one would pick).
+  EXPECT_STREQ(MaskSecretText(ZString("shop.t 'shop'@'%' user shop; shop"), ZString("shop")).Data(),
+               "shop.t 'shop'@'%' user shop; ***");
+  EXPECT_STREQ(MaskSecretText(ZString("zpw.t 'zpw'@'%' user zpw; zpw"), ZString("zpw")).Data(),
+               "***.t '***'@'%' user ***; ***");
 }
 
 // A server quoting the statement quotes each masked value where it stood:

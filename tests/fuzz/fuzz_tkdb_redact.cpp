@@ -4,8 +4,8 @@
 // text; and the masking of a connection's own secret (the first byte says
 // how many of the following bytes are the secret), after which the secret
 // never stands whole in the text (inside a longer word it is another word),
-// but for a secret of letters only where it stands as a name: next to a
-// '.', quoted before '@', or after a word and a blank. (A second pass may
+// but for a secret of four letters or more where it stands as a name: next
+// to a '.', quoted before '@', or after a word and a blank. (A second pass may
 // mask more than the first: once a value is masked, a later rule can see a
 // keyword and a value next to each other that were apart before. It never
 // shows less, so that is left as it is.)
@@ -33,9 +33,9 @@ bool NameLike(std::string_view text, size_t i, size_t k) {
 }
 // The secret stands in the text whole: not joined to a word byte on a side
 // where the secret itself begins or ends with one (ASCII case ignored); a
-// word of letters only may stand so as a name.
+// word of four letters or more may stand so as a name.
 bool StandsWhole(std::string_view text, std::string_view secret) {
-  bool letters = !secret.empty();
+  bool letters = secret.size() >= 4;
   for (char c : secret) letters = letters && Letter(c);
   for (size_t i = 0; i + secret.size() <= text.size(); i++) {
     size_t k = 0;

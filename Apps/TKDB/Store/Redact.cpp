@@ -558,6 +558,12 @@ bool IsLettersOnly(const char* s, int n) {
   return true;
 }
 
+// A secret that is a word of four letters or more (root, postgres): one
+// also names things. A shorter one is masked wherever it stands whole.
+bool IsWordSecret(const ZString& secret) {
+  return secret.Length() >= RedactedValues::kMinEchoLength && IsLettersOnly(secret.Data(), secret.Length());
+}
+
 // Right after -p (an attached password option): -proot, not -uroot.
 bool AfterDashP(const char* s, int i) {
   if (i < 2 || Lower(s[i - 1]) != 'p' || s[i - 2] != '-') return false;
@@ -1308,7 +1314,7 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
 ZString RedactStatement(const ZString& statement, RedactedValues* found) { return Scan(statement, found, kInTexts); }
 
 ZString MaskSecretText(const ZString& text, const ZString& secret) {
-  const bool word = IsLettersOnly(secret.Data(), secret.Length());
+  const bool word = IsWordSecret(secret);
   ZString whole = MaskAll(text, secret.Data(), secret.Length(), word);
   if (secret.Length() < RedactedValues::kMinEchoLength) return whole;
   // Joined and escaped: the secret as a value of its own, never by its head
@@ -1323,8 +1329,7 @@ namespace {
 // The connection's secret in the statement: a word is masked where the
 // rules masked a value, and joined after -p; elsewhere it is a name there.
 ZString MaskSecretInStatement(const ZString& text, const ZString& secret) {
-  if (!IsLettersOnly(secret.Data(), secret.Length())) return MaskSecretText(text, secret);
-  if (secret.Length() < RedactedValues::kMinEchoLength) return text;
+  if (!IsWordSecret(secret)) return MaskSecretText(text, secret);
   RedactedValues forms;
   forms.Add(secret);
   return forms.MaskWholeIn(text);
@@ -1334,7 +1339,7 @@ ZString MaskSecretInStatement(const ZString& text, const ZString& secret) {
 ZString RedactServerText(const ZString& text, const ZString& secret, RedactedValues* values) {
   // A word secret is searched with the values, so that a name the statement
   // shows stays where a server quotes it.
-  if (secret.Length() >= RedactedValues::kMinEchoLength && IsLettersOnly(secret.Data(), secret.Length())) {
+  if (IsWordSecret(secret)) {
     return values->MaskInWithSecret(text, secret);
   }
   return values->MaskIn(MaskSecretText(text, secret));

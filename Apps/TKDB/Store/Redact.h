@@ -36,7 +36,7 @@
 // end standing whole, 8 or more wherever it occurs. A shorter value would
 // take the words of a server's text for echoes ("secret" in "secretary").
 //
-// A value that is a word (ASCII letters only: root, postgres, password) is
+// A value that is a word (ASCII letters only, four or more: root, postgres) is
 // also a name a statement or a server may write for its own sake (a user, a
 // column, postgres_fdw): it counts where it stands whole and not as a name
 // (qualified, wordpress.wp_options; a user@host account; quoted after the
@@ -158,8 +158,9 @@ zulvar::ZString RedactStatement(const zulvar::ZString& statement, RedactedValues
 // also masked joined to the letters before it (mysqldump -pS3cretPw), of 8
 // or more wherever it occurs, and from 4 bytes on in the escaped forms a
 // JSON or URL body writes it in (as RedactedValues). A secret that is a word
-// (postgres, root) is masked as such a value of RedactedValues: not where it
-// stands as a name. An empty secret changes nothing.
+// of four letters or more (postgres, root) is masked as such a value of
+// RedactedValues: not where it stands as a name. An empty secret changes
+// nothing.
 zulvar::ZString MaskSecretText(const zulvar::ZString& text, const zulvar::ZString& secret);
 
 // The texts of one execution as the page is shown them and the history
