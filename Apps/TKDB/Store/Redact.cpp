@@ -516,11 +516,6 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
 
 bool IsWordAt(const char* s, int n, int i) { return i >= 0 && i < n && IsWordByte(static_cast<unsigned char>(s[i])); }
 
-// Case-insensitive search for one secret (Knuth-Morris-Pratt: linear
-// whatever the texts; a long secret of one repeated byte against a long
-// error text of the same byte would make the plain search quadratic). Only
-// occurrences standing whole are masked; one joined to a word goes on as a
-// partial match, so an overlapping occurrence that does stand whole is found.
 // A word standing whole at s[i, i + m) as a name rather than a value: a
 // part of a qualified name (wordpress.wp_options, t.password, shop.*), a
 // user@host account ('shop'@'%'), or after the word that says what it names,
@@ -570,6 +565,12 @@ bool AfterDashP(const char* s, int i) {
   return i < 3 || !(IsWordByte(static_cast<unsigned char>(s[i - 3])) || s[i - 3] == '-');
 }
 
+// Case-insensitive search for one secret (Knuth-Morris-Pratt: linear
+// whatever the texts; a long secret of one repeated byte against a long
+// error text of the same byte would make the plain search quadratic). Only
+// occurrences standing whole are masked; one joined to a word goes on as a
+// partial match, so an overlapping occurrence that does stand whole is found.
+// keepNames: a word is kept where it stands as a name (NameShape).
 ZString MaskAll(const ZString& text, const char* w, int k, bool keepNames) {
   const int n = text.Length();
   if (k == 0 || n < k) return text;
