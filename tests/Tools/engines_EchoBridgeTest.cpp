@@ -164,3 +164,38 @@ TEST(EchoBridge, ClickHouseAndRedisEchoesOfAJoinedValueAreMasked) {
     for (const std::string& line : a) EXPECT_FALSE(Has(line, "SeCrEt4711")) << line;
   }
 }
+
+// ClickHouse quotes 160 bytes of the statement from where its parser
+// failed (here at the "b" after "SELECT 1 a "), cutting inside the value
+// when it stands there: no piece of the value is shown.
+TEST(EchoBridge, ClickHouseQuoteCutInsideAMaskedValueShowsNoPieceOfIt) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
+  const std::string head = "SELECT 1 a b ";
+  const std::string tool = "mysql -u root -p";
+  const int cuts[] = {2, 3, 5, 8, 10};
+  std::vector<std::string> requests = {Session::Save(1, "c1", "clickhouse", port, "", "", "default")};
+  std::vector<std::string> statements;
+  int id = 2;
+  for (int cut : cuts) {
+    const size_t padLength = 11 + 160 - cut - head.size() - tool.size();
+    std::string pad;
+    while (pad.size() + 1 < padLength) pad += pad.size() % 3 == 2 ? ' ' : "ab"[pad.size() % 3];
+    pad += ' ';
+    statements.push_back(head + pad + tool + "SeCrEt4711 appdb");
+    requests.push_back(Session::Execute(id++, "c1", "query", statements.back()));
+  }
+  requests.push_back(R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.history"})");
+  ztest::BridgeSession session;
+  std::vector<std::string> a = session.Run(requests);
+  ASSERT_EQ(a.size(), requests.size());
+  for (size_t i = 0; i < statements.size(); i++) {
+    const std::string& shown = a[1 + i];
+    SCOPED_TRACE(cuts[i]);
+    EXPECT_TRUE(Has(shown, R"("ok":false)")) << shown;
+    EXPECT_TRUE(Has(shown, "mysql -u root -p***. Expected one of")) << shown;
+    EXPECT_FALSE(Has(shown, "-pSe")) << shown;
+  }
+  EXPECT_FALSE(Has(a.back(), "-pSe")) << a.back();
+  EXPECT_TRUE(Has(a.back(), "mysql -u root -p*** appdb")) << a.back();
+}
