@@ -38,6 +38,28 @@ void Execution(benchmark::State& state) {
 }
 BENCHMARK(Execution)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
+// Many short values, each a word or not, whose statement a server quotes
+// back whole: every value's place and every name the statement shows are
+// searched for in the server's text.
+//   bench_redact --benchmark_filter=EchoedPlaces
+void EchoedPlaces(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; static_cast<int64_t>(text.size()) < state.range(0); i++) {
+    text += "mysql -h h -u root -p" + std::string(i % 2 ? "root" : "r00") + std::to_string(i % 1000) +
+            " ztest; UPDATE users SET password = '$2y$10$" + std::to_string(i) + "abcdefghij/klm' WHERE user = 'root';\n";
+  }
+  const zulvar::ZString statement(text.data(), static_cast<int>(text.size()));
+  const zulvar::ZString summary(("near '" + text + "' at line 1").c_str());
+  const zulvar::ZString secret("root");
+  for (auto _ : state) {
+    RedactedExecution out;
+    RedactExecution(statement, zulvar::ZString("ERROR"), summary, secret, kHistoryStatementBytes, &out);
+    benchmark::DoNotOptimize(out.summary.Data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(EchoedPlaces)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 // Texts of one form's opening repeated without its value, about size bytes:
 // each probe must stay bounded (twice the size, twice the time).
 //   bench_redact --benchmark_filter=Probes

@@ -790,11 +790,11 @@ TEST(Redact, MasksTheConnectionsSecretInTheStatement) {
       {"redis-cli -a redis ping", "", "redis-cli -a *** ping"},
       {"psql postgres://postgres:postgres@localhost:5432/postgres", "",
        "psql postgres://postgres:***@localhost:5432/postgres"},
-      // a value that is only a name elsewhere (a user called like it) is masked there
-      {"mysql -u root -proot", "", "mysql -u *** -p***"},
+      // a word that is a value at one place is a name elsewhere (a user called like it)
+      {"mysql -u root -proot", "", "mysql -u root -p***"},
       {"{\"password\": \"Password\"}", "", "{\"password\": \"***\"}"},
-      // masked again as a value of its own: masked wherever it stands
-      {"SET password = 'password'; mysql -ppassword", "", "SET *** = '***'; mysql -p***"},
+      // masked again as a value of its own: masked wherever it stands as one
+      {"SET password = 'password'; mysql -ppassword", "", "SET password = '***'; mysql -p***"},
   };
   for (const Case& c : cases) {
     RedactedExecution t;
@@ -1524,4 +1524,154 @@ TEST(Redact, EverydayToolFormsMaskBesideTheirNearMisses) {
   EXPECT_EQ(Shown("mysqlsh root:ShEcho123@localhost:3306",
                   "You have an error in your SQL syntax near 'mysqlsh root:ShEcho123@localhost:3306' at line 1"),
             "You have an error in your SQL syntax near 'mysqlsh root:***@localhost:3306' at line 1");
+}
+
+// A connection whose password is an everyday word (the documented defaults
+// of the servers' images): the word is masked where it stands as a value
+// (after a password option or keyword, in a URL's user info, in a literal
+// the rules mask) and kept where it stands as a name, in the statement and
+// in what the server says about it.
+TEST(Redact, AnEverydayWordPasswordIsMaskedAsAValueAndKeptAsAName) {
+  struct Case {
+    const char* secret;
+    const char* statement;
+    const char* stored;
+  } cases[] = {
+      // names, kept as typed
+      {"postgres", "CREATE EXTENSION postgres_fdw", "CREATE EXTENSION postgres_fdw"},
+      {"postgres", "SELECT 'PostgreSQL' ILIKE 'postgres%'", "SELECT 'PostgreSQL' ILIKE 'postgres%'"},
+      {"postgres", "ALTER DATABASE postgres OWNER TO postgres", "ALTER DATABASE postgres OWNER TO postgres"},
+      {"password", "CREATE TABLE users (id int, password text)", "CREATE TABLE users (id int, password text)"},
+      {"password", "SELECT password_hash, reset_password_token FROM users",
+       "SELECT password_hash, reset_password_token FROM users"},
+      {"wordpress", "SELECT option_value FROM wordpress.wp_options", "SELECT option_value FROM wordpress.wp_options"},
+      {"shop", "GRANT ALL ON shop.* TO 'shop'@'%'", "GRANT ALL ON shop.* TO 'shop'@'%'"},
+      {"root", "SELECT user, host FROM mysql.user WHERE user = 'root'",
+       "SELECT user, host FROM mysql.user WHERE user = 'root'"},
+      {"admin", "db.getSiblingDB('admin').getUsers()", "db.getSiblingDB('admin').getUsers()"},
+      // values, masked; a name beside them kept
+      {"postgres", "ALTER USER postgres WITH PASSWORD 'postgres'", "ALTER USER postgres WITH PASSWORD '***'"},
+      {"postgres", "psql postgres://postgres:postgres@localhost:5432/postgres",
+       "psql postgres://postgres:***@localhost:5432/postgres"},
+      {"root", "mysql -u root -proot", "mysql -u root -p***"},
+      {"root", "mysql -uroot -proot mysql", "mysql -uroot -p*** mysql"},
+      {"password", "ALTER USER root IDENTIFIED BY 'password'", "ALTER USER root IDENTIFIED BY '***'"},
+      {"wordpress", "mysql://wordpress:wordpress@db:3306/wordpress", "mysql://wordpress:***@db:3306/wordpress"},
+      {"shop", "CREATE USER 'shop'@'%' IDENTIFIED BY 'shop'", "CREATE USER 'shop'@'%' IDENTIFIED BY '***'"},
+      {"admin", "db.auth('admin', 'admin')", "db.auth('admin', '***')"},
+      {"admin", "redis-cli -a admin ping", "redis-cli -a *** ping"},
+  };
+  for (const Case& c : cases) {
+    RedactedExecution t;
+    RedactExecution(ZString(c.statement), ZString("OK"), ZString(""), ZString(c.secret), 4096, &t);
+    EXPECT_STREQ(t.statement.Data(), c.stored) << c.secret << ": " << c.statement;
+  }
+  // What a server says: a name it quotes is kept, a value it quotes back is masked.
+  struct ServerCase {
+    const char* secret;
+    const char* statement;
+    const char* summary;
+    const char* out;
+  } shown[] = {
+      {"postgres", "CREATE EXTENSION postgres_fdw", "ERROR:  extension \"postgres_fdw\" is not available",
+       "ERROR:  extension \"postgres_fdw\" is not available"},
+      {"postgres", "SELECT 1", "FATAL:  password authentication failed for user \"postgres\"",
+       "FATAL:  password authentication failed for user \"postgres\""},
+      {"wordpress", "SELECT * FROM wordpress.wp_options", "Table 'wordpress.wp_options' doesn't exist",
+       "Table 'wordpress.wp_options' doesn't exist"},
+      {"password", "SELECT password FROM t", "ERROR:  column \"password\" does not exist",
+       "ERROR:  column \"password\" does not exist"},
+      {"root", "SELECT 1", "Access denied for user 'root'@'localhost' (using password: YES)",
+       "Access denied for user 'root'@'localhost' (using password: YES)"},
+      {"postgres", "ALTER ROLE postgres PASSWORD postgres", "ERROR:  syntax error at or near \"postgres\"",
+       "ERROR:  syntax error at or near \"***\""},
+      {"postgres", "SELECT 1", "login failed: password postgres rejected", "login failed: password *** rejected"},
+      // the server quoting the statement: the name where the statement shows it, the value masked
+      {"root", "mysql -h h -u root -proot ztest", "near 'mysql -h h -u root -proot ztest' at line 1",
+       "near 'mysql -h h -u root -p*** ztest' at line 1"},
+  };
+  for (const ServerCase& c : shown) {
+    EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.secret << ": " << c.summary;
+  }
+  // The connection's word secret in any server text: whole, but as a name;
+  // a shorter one wherever it stands whole (a name no one would pick).
+  EXPECT_STREQ(MaskSecretText(ZString("shop.t 'shop'@'%' user shop; shop"), ZString("shop")).Data(),
+               "shop.t 'shop'@'%' user shop; ***");
+  EXPECT_STREQ(MaskSecretText(ZString("zpw.t 'zpw'@'%' user zpw; zpw"), ZString("zpw")).Data(),
+               "***.t '***'@'%' user ***; ***");
+}
+
+// A server quoting the statement quotes each masked value where it stood:
+// after the same -p however short the value, and cut inside it where the
+// server cut its quote (MariaDB 10.11, ClickHouse, Redis 7).
+TEST(Redact, EchoesOfAMaskedValueAreFoundWhereItStood) {
+  const char* kNear = "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server "
+                      "version for the right syntax to use near ";
+  for (const char* pw : {"root", "admin", "test", "1234", "shop"}) {
+    const std::string statement = std::string("mysql -h h -u root -p") + pw + " ztest";
+    const std::string echo = std::string(kNear) + "'" + statement + "' at line 1";
+    for (const char* secret : {"", pw}) {
+      RedactedExecution t;
+      RedactExecution(ZString(statement.c_str()), ZString("ERR"), ZString(echo.c_str()), ZString(secret), 4096, &t);
+      EXPECT_STREQ(t.statement.Data(), "mysql -h h -u root -p*** ztest") << pw;
+      EXPECT_EQ(std::string(t.summary.Data()), std::string(kNear) + "'mysql -h h -u root -p*** ztest' at line 1")
+          << pw << " / " << secret;
+    }
+  }
+  EXPECT_EQ(Shown("mysql -u root -padmin appdb",
+                  "ERR unknown command 'mysql', with args beginning with: '-u' 'root' '-padmin' 'appdb' "),
+            "ERR unknown command 'mysql', with args beginning with: '-u' 'root' '-p***' 'appdb' ");
+  // ClickHouse quotes 160 bytes from where it failed: every cut inside the
+  // value leaves no piece of it.
+  const std::string pad(120, 'a');
+  for (const char* form : {"mysql -u root -p", "ALTER USER u IDENTIFIED BY '"}) {
+    const std::string value = "SeCrEt4711xy";
+    const std::string statement = "SELECT " + pad + " " + form + value + (form[0] == 'A' ? "'" : " appdb");
+    for (size_t cut = 2; cut < value.size(); cut++) {
+      const std::string quoted = statement.substr(7, statement.find(value) - 7 + cut);
+      const std::string summary = "Code: 62. DB::Exception: Syntax error: failed at position 8: " + quoted +
+                                  ". Expected one of: token, Comma";
+      const std::string shown = Shown(statement.c_str(), summary.c_str());
+      EXPECT_NE(shown.find(std::string(form) + "***. Expected"), std::string::npos) << shown;
+    }
+  }
+  // A head of a value is no echo elsewhere: -print is not -proot's.
+  EXPECT_EQ(Shown("mysql -u root -proot", "tool -print -proof -p"), "tool -print -proof -p");
+}
+
+// A masked value whose bytes hold a NUL or an overlong sequence: a
+// server's JSON writes them as \u escapes (the overlong one as the code
+// point it would decode to), which are read as the search reads a text.
+TEST(Redact, EchoesOfValuesWithControlAndOverlongBytesAreMasked) {
+  const std::string value("SeC\xc1\x80J\x00z", 8);
+  const std::string statement = "mysql -u root -p" + value + " db";
+  const char* echoes[] = {"near 'SeC\\u0040J\\u0000z' at line 1", "near 'SeC@J\\u0000z' at line 1",
+                          "near 'SeC\\u00c1\\u0080J\\u0000z' at line 1"};
+  for (const char* echo : echoes) {
+    RedactedExecution t;
+    RedactExecution(ZString(statement.data(), static_cast<int>(statement.size())), ZString("ERR"), ZString(echo),
+                    ZString(""), 4096, &t);
+    EXPECT_STREQ(t.summary.Data(), "near '***' at line 1") << echo;
+    const std::string raw = "near '" + value + "' at line 1";
+    EXPECT_STREQ(RedactServerText(ZString(raw.data(), static_cast<int>(raw.size())), ZString(""), &t.values).Data(),
+                 "near '***' at line 1");
+  }
+}
+
+// Each value counts once towards the table's bound, however many forms it
+// has: 513 password hashes keep the server's other words in clear.
+TEST(Redact, ManyHashedPasswordsStayShortOfTheFallback) {
+  std::string statement;
+  std::string last;
+  for (int i = 0; i < 513; i++) {
+    last = "$2y$10$" + std::to_string(100000 + i) + "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ/KLMNOPQRSTUV";
+    statement += "UPDATE users SET password = '" + last + "' WHERE id = " + std::to_string(i) + ";\n";
+  }
+  RedactedExecution t;
+  RedactExecution(ZString(statement.c_str()), ZString("ERR"),
+                  ZString(("ERROR:  relation \"users\" does not exist near '" + last + "'").c_str()), ZString(""),
+                  1 << 20, &t);
+  EXPECT_FALSE(t.values.Overflowed());
+  EXPECT_STREQ(t.summary.Data(), "ERROR:  relation \"users\" does not exist near '***'");
+  EXPECT_EQ(std::string(t.statement.Data()).find("$2y$"), std::string::npos);
 }

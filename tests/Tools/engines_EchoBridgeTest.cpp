@@ -94,6 +94,44 @@ TEST(EchoBridge, MariaDbEchoesOfMaskedValuesAndOfTheConnectionsSecretAreMasked) 
   for (const Case& c : cases) EXPECT_FALSE(Has(history, c.secret)) << history;
 }
 
+// A short password attached to -p (the everyday defaults: root, admin,
+// test, 1234, shop) on a connection whose own password is "root": MariaDB
+// quotes the whole line back, and the value is masked there as in the
+// stored statement, the user name beside it kept in both.
+TEST(EchoBridge, MariaDbEchoesOfAShortAttachedPasswordAreMasked) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);
+  const char* passwords[] = {"root", "admin", "test", "1234", "shop"};
+  ztest::BridgeSession session;
+  std::vector<std::string> requests = {
+      Session::Save(1, "admin", "mariadb", port, "zpw", "ztest", "zt"),
+      Session::Execute(2, "admin", "query", "CREATE OR REPLACE USER 'zshort'@'%' IDENTIFIED BY 'root'"),
+      Session::Save(3, "c1", "mariadb", port, "root", "information_schema", "zshort"),
+  };
+  int id = 4;
+  for (const char* pw : passwords) {
+    requests.push_back(Session::Execute(id++, "c1", "query", std::string("mysql -h h -u root -p") + pw + " ztest"));
+  }
+  requests.push_back(R"({"t":"req","id":)" + std::to_string(id++) + R"(,"m":"db.history"})");
+  requests.push_back(Session::Execute(id, "admin", "query", "DROP USER 'zshort'@'%'"));
+  std::vector<std::string> a = session.Run(requests);
+  ASSERT_EQ(a.size(), requests.size());
+  ASSERT_TRUE(Has(a[1], R"("ok":true)")) << a[1];
+  EXPECT_TRUE(Has(a.back(), R"("ok":true)")) << a.back();
+  const std::string& history = a[a.size() - 2];
+  const std::string echoed = "near 'mysql -h h -u root -p*** ztest' at line 1";
+  for (size_t i = 0; i < sizeof passwords / sizeof passwords[0]; i++) {
+    const std::string& shown = a[3 + i];
+    SCOPED_TRACE(passwords[i]);
+    EXPECT_TRUE(Has(shown, "You have an error in your SQL syntax")) << shown;
+    EXPECT_TRUE(Has(shown, echoed)) << shown;
+    EXPECT_FALSE(Has(shown, std::string("-p") + passwords[i])) << shown;
+    EXPECT_FALSE(Has(history, std::string("-p") + passwords[i])) << history;
+  }
+  EXPECT_TRUE(Has(history, R"("statement":"mysql -h h -u root -p*** ztest")")) << history;
+  EXPECT_TRUE(Has(history, echoed)) << history;
+}
+
 // The same joined value typed into ClickHouse's and Redis' editors: each
 // server repeats it in its own words.
 TEST(EchoBridge, ClickHouseAndRedisEchoesOfAJoinedValueAreMasked) {
@@ -128,4 +166,39 @@ TEST(EchoBridge, ClickHouseAndRedisEchoesOfAJoinedValueAreMasked) {
     EXPECT_TRUE(Has(a[2], R"("statement":"mysql -u root -p*** appdb")")) << a[2];
     for (const std::string& line : a) EXPECT_FALSE(Has(line, "SeCrEt4711")) << line;
   }
+}
+
+// ClickHouse quotes 160 bytes of the statement from where its parser
+// failed (here at the "b" after "SELECT 1 a "), cutting inside the value
+// when it stands there: no piece of the value is shown.
+TEST(EchoBridge, ClickHouseQuoteCutInsideAMaskedValueShowsNoPieceOfIt) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
+  const std::string head = "SELECT 1 a b ";
+  const std::string tool = "mysql -u root -p";
+  const int cuts[] = {2, 3, 5, 8, 10};
+  std::vector<std::string> requests = {Session::Save(1, "c1", "clickhouse", port, "", "", "default")};
+  std::vector<std::string> statements;
+  int id = 2;
+  for (int cut : cuts) {
+    const size_t padLength = 11 + 160 - cut - head.size() - tool.size();
+    std::string pad;
+    while (pad.size() + 1 < padLength) pad += pad.size() % 3 == 2 ? ' ' : "ab"[pad.size() % 3];
+    pad += ' ';
+    statements.push_back(head + pad + tool + "SeCrEt4711 appdb");
+    requests.push_back(Session::Execute(id++, "c1", "query", statements.back()));
+  }
+  requests.push_back(R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.history"})");
+  ztest::BridgeSession session;
+  std::vector<std::string> a = session.Run(requests);
+  ASSERT_EQ(a.size(), requests.size());
+  for (size_t i = 0; i < statements.size(); i++) {
+    const std::string& shown = a[1 + i];
+    SCOPED_TRACE(cuts[i]);
+    EXPECT_TRUE(Has(shown, R"("ok":false)")) << shown;
+    EXPECT_TRUE(Has(shown, "mysql -u root -p***. Expected one of")) << shown;
+    EXPECT_FALSE(Has(shown, "-pSe")) << shown;
+  }
+  EXPECT_FALSE(Has(a.back(), "-pSe")) << a.back();
+  EXPECT_TRUE(Has(a.back(), "mysql -u root -p*** appdb")) << a.back();
 }

@@ -229,6 +229,8 @@ bool IsFormsWord(const Output& out, const char* s, const char* v, int length, in
 void RecordValue(Output& out, const char* s, int start, int end, char quote) {
   if (!out.found || end <= start) return;
   out.found->Add(s + start, end - start, IsFormsWord(out, s, s + start, end - start, start));
+  // Where it stands, as written: a server quoting the statement quotes it there.
+  if (s == out.source) out.found->AddPlace(s, out.sourceLength, start, end);
   if (!quote) {
     if (s[start] == '{' && end - start >= 2 && s[end - 1] == '}') {
       out.found->Add(s + start + 1, end - start - 2);
@@ -514,12 +516,62 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
 
 bool IsWordAt(const char* s, int n, int i) { return i >= 0 && i < n && IsWordByte(static_cast<unsigned char>(s[i])); }
 
+// A word standing whole at s[i, i + m) as a name rather than a value: a
+// part of a qualified name (wordpress.wp_options, t.password, shop.*), a
+// user@host account ('shop'@'%'), or after the word that says what it names,
+// quoted or not (column "password", for user 'root'@..., database shop).
+bool NameShape(const char* s, int n, int i, int m) {
+  const int end = i + m;
+  if (i >= 2 && s[i - 1] == '.' && IsWordAt(s, n, i - 2)) return true;
+  if (end + 1 < n && s[end] == '.' && (IsWordAt(s, n, end + 1) || s[end + 1] == '*')) return true;
+  const bool quoted = i > 0 && (s[i - 1] == '\'' || s[i - 1] == '"' || s[i - 1] == '`');
+  if (quoted && end + 1 < n && s[end] == s[i - 1] && s[end + 1] == '@') return true;
+  const int p = quoted ? i - 1 : i;
+  if (p < 2 || s[p - 1] != ' ') return false;
+  constexpr int kLongestKind = 10;
+  const int w = p - 1;
+  int b = w;
+  while (b > 0 && w - b <= kLongestKind && ((s[b - 1] >= 'a' && s[b - 1] <= 'z') || (s[b - 1] >= 'A' && s[b - 1] <= 'Z'))) b--;
+  if (b == w || w - b > kLongestKind || IsWordAt(s, n, b - 1)) return false;
+  static const char* const kKinds[] = {"user",   "role",     "database", "schema",    "table",   "relation",
+                                       "column", "extension", "function", "type",      "index",   "view",
+                                       "sequence", "account", "owner",    "db"};
+  for (const char* kind : kKinds) {
+    int k = 0;
+    while (kind[k] && b + k < w && Lower(s[b + k]) == kind[k]) k++;
+    if (!kind[k] && b + k == w) return true;
+  }
+  return false;
+}
+
+// The text is all ASCII letters: a word that may be a name as well.
+bool IsLettersOnly(const char* s, int n) {
+  if (n <= 0) return false;
+  for (int i = 0; i < n; i++) {
+    if (!((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// A secret that is a word of four letters or more (root, postgres): one
+// also names things. A shorter one is masked wherever it stands whole.
+bool IsWordSecret(const ZString& secret) {
+  return secret.Length() >= RedactedValues::kMinEchoLength && IsLettersOnly(secret.Data(), secret.Length());
+}
+
+// Right after -p (an attached password option): -proot, not -uroot.
+bool AfterDashP(const char* s, int i) {
+  if (i < 2 || Lower(s[i - 1]) != 'p' || s[i - 2] != '-') return false;
+  return i < 3 || !(IsWordByte(static_cast<unsigned char>(s[i - 3])) || s[i - 3] == '-');
+}
+
 // Case-insensitive search for one secret (Knuth-Morris-Pratt: linear
 // whatever the texts; a long secret of one repeated byte against a long
 // error text of the same byte would make the plain search quadratic). Only
 // occurrences standing whole are masked; one joined to a word goes on as a
 // partial match, so an overlapping occurrence that does stand whole is found.
-ZString MaskAll(const ZString& text, const char* w, int k) {
+// keepNames: a word is kept where it stands as a name (NameShape).
+ZString MaskAll(const ZString& text, const char* w, int k, bool keepNames) {
   const int n = text.Length();
   if (k == 0 || n < k) return text;
   const char* s = text.Data();
@@ -540,7 +592,7 @@ ZString MaskAll(const ZString& text, const char* w, int k) {
       const int start = i - k + 1;
       const bool joinedBefore = IsWordAt(s, n, start - 1) && IsWordByte(static_cast<unsigned char>(w[0]));
       const bool joinedAfter = IsWordAt(s, n, i + 1) && IsWordByte(static_cast<unsigned char>(w[k - 1]));
-      if (joinedBefore || joinedAfter) {
+      if (joinedBefore || joinedAfter || (keepNames && NameShape(s, n, start, k))) {
         matched = border[k - 1];
         continue;
       }
@@ -556,7 +608,15 @@ ZString MaskAll(const ZString& text, const char* w, int k) {
 }
 
 // A server cut its excerpt of the statement here ("...").
-bool CutAt(const char* s, int n, int i) { return i + 2 < n && s[i] == '.' && s[i + 1] == '.' && s[i + 2] == '.'; }
+// (ClickHouse cuts the statement it quotes at a length and goes on with
+// ". Expected one of: ...").
+bool CutAt(const char* s, int n, int i) {
+  if (i + 2 < n && s[i] == '.' && s[i + 1] == '.' && s[i + 2] == '.') return true;
+  static const char kExpected[] = ". Expected";
+  int k = 0;
+  while (kExpected[k] && i + k < n && s[i + k] == kExpected[k]) k++;
+  return !kExpected[k];
+}
 
 // Returns z with z[k] for k in [0, n): the length of the longest common
 // prefix, ignoring ASCII case, of v[0, m) and s[k, n) (Z-algorithm over v, a
@@ -721,31 +781,55 @@ int* DecodeAsciiEscapes(const char* s, int n, ZString* decoded) {
   return from;
 }
 
+// The bytes as the search reads a text (DecodeAsciiEscapes): an entry made
+// of a value or its forms is kept so, or a server's JSON that writes a byte
+// as \u00XX (an overlong sequence's code point among them) would not match.
+ZString Readable(const char* s, int n) {
+  ZString decoded;
+  int* from = DecodeAsciiEscapes(s, n, &decoded);
+  if (!from) return ZString(s, n);
+  delete[] from;
+  return decoded;
+}
+
+// The entries of a table in the order the search tries them: longest
+// first, so that a value holding a shorter one is masked whole.
+void OrderByLength(const int* lengths, int count, int longest, int* order) {
+  int* start = new int[longest + 2]();
+  for (int i = 0; i < count; i++) start[longest - lengths[i] + 1]++;
+  for (int l = 1; l <= longest + 1; l++) start[l] += start[l - 1];
+  for (int i = 0; i < count; i++) order[start[longest - lengths[i]]++] = i;
+  delete[] start;
+}
+
 }  // namespace
 
-bool RedactedValues::AddEntry(const char* text, int length, int policy, bool form, bool formsWord) {
-  const int full = length;
+bool RedactedValues::AddEntry(const Entry& kind, const char* text, int length) {
+  const int full = kind.full > length ? kind.full : length;
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
+  const bool value = !kind.form && kind.context == 0 && !kind.name;
   for (int i = 0; i < count_; i++) {
     Entry& e = entries_[i];
-    if (e.bytes.Length() != length) continue;
+    if (e.bytes.Length() != length || e.context != kind.context || e.name != kind.name) continue;
     int k = 0;
     while (k < length && e.bytes.Data()[k] == text[k]) k++;
     if (k == length) {
       if (full > e.full) e.full = full;  // the same head: the longest value counts
-      if (policy > e.policy) e.policy = policy;
-      e.form = e.form && form;
-      const bool cleared = e.formsWord && !formsWord;
-      e.formsWord = e.formsWord && formsWord;  // masked elsewhere as a value of its own
+      if (kind.policy > e.policy) e.policy = kind.policy;
+      e.form = e.form && kind.form;
+      const bool cleared = e.formsWord && !kind.formsWord;
+      e.formsWord = e.formsWord && kind.formsWord;  // masked elsewhere as a value of its own
       return cleared;
     }
   }
-  if (count_ == kMaxValues || totalBytes_ + length > kMaxTotalBytes) {
+  // Each value counts once, with its forms; places and names have counts of their own.
+  const bool bounded = kind.context == 0 && !kind.name;
+  if ((value && values_ == kMaxValues) || (bounded && totalBytes_ + length > kMaxTotalBytes)) {
     overflowed_ = true;
     return false;
   }
   if (count_ == capacity_) {
-    const int grown = capacity_ == 0 ? 8 : capacity_ * 2 < kMaxValues ? capacity_ * 2 : kMaxValues;
+    const int grown = capacity_ == 0 ? 8 : capacity_ * 2;
     Entry* more = new Entry[grown];
     for (int i = 0; i < count_; i++) {
       more[i].bytes.Swap(entries_[i].bytes);
@@ -753,6 +837,9 @@ bool RedactedValues::AddEntry(const char* text, int length, int policy, bool for
       more[i].policy = entries_[i].policy;
       more[i].form = entries_[i].form;
       more[i].formsWord = entries_[i].formsWord;
+      more[i].word = entries_[i].word;
+      more[i].context = entries_[i].context;
+      more[i].name = entries_[i].name;
     }
     delete[] entries_;
     entries_ = more;
@@ -761,10 +848,14 @@ bool RedactedValues::AddEntry(const char* text, int length, int policy, bool for
   Entry& e = entries_[count_++];
   e.bytes = ZString(text, length);
   e.full = full;
-  e.policy = policy;
-  e.form = form;
-  e.formsWord = formsWord;
-  totalBytes_ += length;
+  e.policy = kind.policy;
+  e.form = kind.form;
+  e.formsWord = kind.formsWord;
+  e.word = kind.word;
+  e.context = kind.context;
+  e.name = kind.name;
+  if (bounded) totalBytes_ += length;
+  if (value) values_++;
   return true;
 }
 
@@ -781,7 +872,13 @@ void RedactedValues::AddForms(const char* text, int length, bool formsWord) {
   }
   ZString form;
   auto add = [&]() {
-    AddEntry(form.Data(), form.Length(), length, true, formsWord);
+    ZString readable = Readable(form.Data(), form.Length());
+    Entry kind;
+    kind.policy = length;
+    kind.form = true;
+    kind.formsWord = formsWord;
+    if (readable.Length() >= kMinEchoLength) AddEntry(kind, readable.Data(), readable.Length());
+    readable.Wipe();
     form.Wipe();
     form = ZString();
   };
@@ -812,7 +909,115 @@ void RedactedValues::AddForms(const char* text, int length, bool formsWord) {
 
 void RedactedValues::Add(const char* text, int length, bool formsWord) {
   if (length < kMinEchoLength) return;
-  if (AddEntry(text, length, length, false, formsWord)) AddForms(text, length, formsWord);
+  Entry kind;
+  kind.policy = length;
+  kind.formsWord = formsWord;
+  kind.word = IsLettersOnly(text, length);
+  ZString readable = Readable(text, length);
+  bool added = false;
+  if (readable.Length() == length) {
+    added = AddEntry(kind, text, length);
+  } else if (readable.Length() < kMinEchoLength) {
+    added = true;  // escapes of a value too short to be one on its own: its forms only
+  } else {
+    // Held as written and as the search reads it: a text holding the value
+    // as typed decodes to the readable one as well.
+    kind.full = readable.Length();
+    added = AddEntry(kind, readable.Data(), readable.Length());
+  }
+  readable.Wipe();
+  if (added) AddForms(text, length, formsWord);
+}
+
+void RedactedValues::AddPlace(const char* text, int length, int start, int end) {
+  if (start <= 0 || end <= start || end > length) return;
+  // The token's own bytes before the value (-p of -proot, --password= of
+  // --password=pw), or else its line's: a quoted value after its clause.
+  const auto breaks = [](char c) { return IsBlank(c) || c == '\'' || c == '"' || c == '`'; };
+  int c = start;
+  while (c > 0 && start - c < kMaxPlaceContext && !breaks(text[c - 1])) c--;
+  if (start - c < 2) {
+    c = start;
+    while (c > 0 && start - c < kMaxPlaceContext && text[c - 1] != '\n' && text[c - 1] != '\r') c--;
+    if (start - c < 2) return;
+  }
+  const int valueBytes = end - start < kMaxPlaceValueBytes ? end - start : kMaxPlaceValueBytes;
+  ZString context = Readable(text + c, start - c);
+  ZString value = Readable(text + start, valueBytes);
+  Entry kind;
+  kind.form = true;
+  kind.context = context.Length();
+  kind.policy = end - start;
+  kind.full = context.Length() + value.Length() + (end - start - valueBytes);
+  ZString bytes = context;
+  bytes.Append(value);
+  if (bytes.Length() >= kMinEchoLength) {
+    if (places_ == kMaxValues) {
+      overflowed_ = true;
+    } else if (AddEntry(kind, bytes.Data(), bytes.Length())) {
+      places_++;
+    }
+  }
+  context.Wipe();
+  value.Wipe();
+  bytes.Wipe();
+}
+
+void RedactedValues::AddNames(const ZString& statement, const ZString& secret) {
+  const char* s = statement.Data();
+  const int n = statement.Length();
+  if (n == 0 || overflowed_) return;
+  // The words: values that are words whole (not cut), and the secret.
+  int wordCount = 0, longest = 0;
+  for (int i = 0; i < count_; i++) {
+    const Entry& e = entries_[i];
+    if (e.word && !e.form && e.context == 0 && !e.name && e.full == e.bytes.Length() &&
+        e.full <= kMaxPlaceValueBytes) {
+      wordCount++;
+      if (e.full > longest) longest = e.full;
+    }
+  }
+  const bool secretWord = secret.Length() >= kMinEchoLength && secret.Length() <= kMaxPlaceValueBytes &&
+                          IsLettersOnly(secret.Data(), secret.Length());
+  if (secretWord) {
+    wordCount++;
+    if (secret.Length() > longest) longest = secret.Length();
+  }
+  // Each word costs a read of the statement: past the bound no name is kept
+  // (a server's echo is then masked as before).
+  if (wordCount == 0 || int64_t{wordCount} * (n + longest) > kMaxMaskWork) return;
+  ZString* words = new ZString[wordCount];
+  int w = 0;
+  for (int i = 0; i < count_; i++) {
+    const Entry& e = entries_[i];
+    if (e.word && !e.form && e.context == 0 && !e.name && e.full == e.bytes.Length() &&
+        e.full <= kMaxPlaceValueBytes) {
+      words[w++] = e.bytes;
+    }
+  }
+  if (secretWord) words[w++] = secret;
+  int* zz = new int[longest + 1 + n];
+  for (int k = 0; k < wordCount && names_ < kMaxNames; k++) {
+    const char* v = words[k].Data();
+    const int m = words[k].Length();
+    const int* z = CommonPrefixes(v, m, s, n, zz);
+    for (int i = 0; i + m <= n && names_ < kMaxNames; i++) {
+      if (z[i] < m || IsWordAt(s, n, i - 1) || IsWordAt(s, n, i + m)) continue;
+      int c = i;
+      while (c > 0 && i - c < kMaxNameContext && s[c - 1] != '\n' && s[c - 1] != '\r') c--;
+      if (i - c < 2) continue;
+      Entry kind;
+      kind.form = true;
+      kind.word = true;
+      kind.name = true;
+      kind.context = i - c;
+      kind.policy = m;
+      if (AddEntry(kind, s + c, i + m - c)) names_++;
+    }
+  }
+  for (int k = 0; k < wordCount; k++) words[k].Wipe();
+  delete[] words;
+  delete[] zz;
 }
 
 void RedactedValues::Clear() {
@@ -821,20 +1026,43 @@ void RedactedValues::Clear() {
   entries_ = nullptr;
   capacity_ = 0;
   count_ = 0;
+  values_ = 0;
+  places_ = 0;
+  names_ = 0;
   totalBytes_ = 0;
   overflowed_ = false;
 }
 
-ZString RedactedValues::MaskIn(const ZString& text) const { return Mask(text, true); }
-ZString RedactedValues::MaskWholeIn(const ZString& text) const { return Mask(text, false); }
+ZString RedactedValues::MaskIn(const ZString& text) const { return Mask(text, Mode::kEcho, nullptr); }
+ZString RedactedValues::MaskWholeIn(const ZString& text) const { return Mask(text, Mode::kStatement, nullptr); }
+ZString RedactedValues::MaskInWithSecret(const ZString& text, const ZString& secret) const {
+  return Mask(text, Mode::kEcho, &secret);
+}
 
-ZString RedactedValues::Mask(const ZString& text, bool heads) const {
+ZString RedactedValues::Mask(const ZString& text, Mode mode, const ZString* secret) const {
+  const bool heads = mode == Mode::kEcho;
+  // The connection's secret as one more value: whole, never by its head.
+  Entry own;
+  const bool withOwn = secret && secret->Length() >= kMinEchoLength;
+  if (withOwn) {
+    own.bytes = Readable(secret->Data(), secret->Length() < kMaxEchoBytes ? secret->Length() : kMaxEchoBytes);
+    own.full = secret->Length() - (secret->Length() < kMaxEchoBytes ? secret->Length() : kMaxEchoBytes) +
+               own.bytes.Length();
+    own.policy = secret->Length();
+    own.form = true;
+    own.word = IsLettersOnly(secret->Data(), secret->Length());
+  }
+  const int total = count_ + (withOwn ? 1 : 0);
+  auto entry = [&](int i) -> const Entry& { return i < count_ ? entries_[i] : own; };
   // In the statement itself a value that is its form's own word stands for
   // that word wherever it occurs (its masked place aside): a column, the
-  // keyword of the form. A server's text masks it like any other value.
-  auto skipped = [&](const Entry& e) { return !heads && e.formsWord; };
+  // keyword of the form. Places and names are those of a server's quote.
+  auto skipped = [&](const Entry& e) { return !heads && (e.formsWord || e.context > 0 || e.name); };
   const int rawLength = text.Length();
-  if ((count_ == 0 && !overflowed_) || rawLength == 0) return text;
+  if ((total == 0 && !overflowed_) || rawLength == 0) {
+    own.bytes.Wipe();
+    return text;
+  }
   // A JSON writer may escape any byte as \uXXXX, ASCII letters too
   // (\u0070\u0077 for "pw"): the values are looked for in the text with
   // those escapes read as their bytes, and a masked byte hides its escape.
@@ -842,20 +1070,15 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   int* from = DecodeAsciiEscapes(text.Data(), rawLength, &decoded);
   const char* s = from ? decoded.Data() : text.Data();
   const int n = from ? decoded.Length() : rawLength;
-  // Longest first: a value that holds a shorter one is masked whole.
-  int* order = new int[count_ + 1];
+  int* order = new int[total + 1];
+  int* lengths = new int[total + 1];
   int longest = 0;
-  for (int i = 0; i < count_; i++) {
-    order[i] = i;
-    if (entries_[i].bytes.Length() > longest) longest = entries_[i].bytes.Length();
+  for (int i = 0; i < total; i++) {
+    lengths[i] = entry(i).bytes.Length();
+    if (lengths[i] > longest) longest = lengths[i];
   }
-  for (int i = 1; i < count_; i++) {
-    for (int j = i; j > 0 && entries_[order[j]].bytes.Length() > entries_[order[j - 1]].bytes.Length(); j--) {
-      const int t = order[j];
-      order[j] = order[j - 1];
-      order[j - 1] = t;
-    }
-  }
+  OrderByLength(lengths, total, longest, order);
+  delete[] lengths;
   // Which four-byte heads the text holds: a value whose head it lacks can
   // match nowhere (each match is kMinEchoLength bytes or more), so the
   // search costs the text's length only for the values it may hold.
@@ -874,44 +1097,103 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   // masked as an overflowed table masks it, which leaves no echo either.
   bool suspectTokens = overflowed_;
   int64_t work = 0;
-  for (int i = 0; i < count_ && !suspectTokens; i++) {
-    if (mayHold(entries_[i]) && !skipped(entries_[i])) work += n + entries_[i].bytes.Length();
+  for (int i = 0; i < total && !suspectTokens; i++) {
+    if (mayHold(entry(i)) && !skipped(entry(i))) work += n + entry(i).bytes.Length();
     suspectTokens = work > kMaxMaskWork;
   }
-  // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one.
+  // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one,
+  // kNameMark a name the statement shows at the same place (kept).
+  constexpr unsigned char kNameMark = 3;
   unsigned char* mark = new unsigned char[n]();
   int* zz = new int[longest + 1 + n];
-  for (int o = 0; o < count_ && !suspectTokens; o++) {
-    const Entry& e = entries_[order[o]];
+  for (int o = 0; o < total && !suspectTokens; o++) {
+    const Entry& e = entry(order[o]);
     const char* v = e.bytes.Data();
     const int m = e.bytes.Length();
     if (!mayHold(e) || skipped(e)) continue;
     const int full = e.full;
+    const int* z = CommonPrefixes(v, m, s, n, zz);
+    const int ctx = e.context;
+    if (e.name) {
+      // The bytes before it and the word whole: the statement's name there.
+      for (int i = 0; i + m <= n; i++) {
+        if (z[i] < m || IsWordAt(s, n, i + m)) continue;
+        bool free = true;
+        for (int k = i + ctx; k < i + m && free; k++) free = mark[k] == 0;
+        if (!free) continue;
+        for (int k = i + ctx; k < i + m; k++) mark[k] = kNameMark;
+        i += m - 1;
+      }
+      continue;
+    }
+    if (ctx > 0) {
+      // A place: after the statement's bytes before it, the value however
+      // short, or the piece of it that stands where the server cut its quote.
+      const int vm = m - ctx;
+      for (int i = 0; i < n; i++) {
+        const int l = z[i];
+        if (l <= ctx || l < kMinEchoLength || (mark[i + ctx] && mark[i + ctx] != kNameMark)) continue;
+        const int at = i + ctx;
+        const int vl = l - ctx;
+        int len = 0;
+        if (vl == vm) {
+          len = full > m ? CutValueEchoLength(s, n, at, full - ctx) : vm;
+        } else if (vl >= kMinEchoLength || !IsWordAt(s, n, at + vl)) {
+          len = vl;
+        } else {
+          continue;
+        }
+        int freeLen = 0;  // a longer value's mask hides the rest
+        while (freeLen < len && (mark[at + freeLen] == 0 || mark[at + freeLen] == kNameMark)) freeLen++;
+        mark[at] = 1;
+        for (int k = at + 1; k < at + freeLen; k++) mark[k] = 2;
+        i = at + freeLen - 1;
+      }
+      continue;
+    }
     const bool whole = full == m;  // a cut value has no end of its own
     const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
     const bool joinAnywhere = e.policy >= kMinJoinedLength;
-    const int* z = CommonPrefixes(v, m, s, n, zz);
+    // A name keeps a word from being masked there; a longer value that
+    // holds the word is masked over it.
+    const auto taken = [&](int k) { return mark[k] != 0 && (e.word || mark[k] != kNameMark); };
     for (int i = 0; i < n; i++) {
       const int l = z[i];
-      if (l < kMinEchoLength || mark[i]) continue;
+      if (l < kMinEchoLength || taken(i)) continue;
       // Joined to a word before it: the value itself, never a head of it
       // (the "echo" of Echo-Value in 'zecho' is the user's name).
       const bool joinedBefore = IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]));
-      if (joinedBefore && (!joinStart || l < m)) continue;
       int len = 0;
-      if (l == m && !whole) {
-        len = CutValueEchoLength(s, n, i, full);
-      } else if (l == m && (joinAnywhere || !IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
-        len = m;
-      } else if (heads && !e.form && l < m && !IsWordAt(s, n, i + l) &&
-                 (!IsWordByte(static_cast<unsigned char>(v[l])) || CutAt(s, n, i + l))) {
-        len = l;  // the server's lexer stopped at an operator byte, or its excerpt ends here
+      if (e.word) {
+        // A word: a value where it stands whole and not as a name, or
+        // joined after -p; a piece of a longer word is another name.
+        const bool afterP = joinedBefore && AfterDashP(s, i);
+        if (joinedBefore && !afterP) continue;
+        if (l == m) {
+          if (whole && IsWordAt(s, n, i + m)) continue;
+          if (!afterP && (mode == Mode::kStatement || NameShape(s, n, i, m))) continue;
+          len = whole ? m : CutValueEchoLength(s, n, i, full);
+        } else if (heads && !e.form && !afterP && CutAt(s, n, i + l)) {
+          len = l;
+        } else {
+          continue;
+        }
+      } else {
+        if (joinedBefore && (!joinStart || l < m)) continue;
+        if (l == m && !whole) {
+          len = CutValueEchoLength(s, n, i, full);
+        } else if (l == m && (joinAnywhere || !IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
+          len = m;
+        } else if (heads && !e.form && l < m && !IsWordAt(s, n, i + l) &&
+                   (!IsWordByte(static_cast<unsigned char>(v[l])) || CutAt(s, n, i + l))) {
+          len = l;  // the server's lexer stopped at an operator byte, or its excerpt ends here
+        }
       }
       if (len == 0) continue;
       // The tail of a cut value's echo stops where a longer value's mask
       // begins (which hides the rest); any other value is masked whole or not.
       int freeLen = 0;
-      while (freeLen < len && mark[i + freeLen] == 0) freeLen++;
+      while (freeLen < len && !taken(i + freeLen)) freeLen++;
       if (freeLen < len && (whole || freeLen < m)) continue;
       len = freeLen;
       mark[i] = 1;
@@ -921,19 +1203,20 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
     // The value typed again and again back to back (pw12pwpw12pw): a copy
     // right before a masked span now ends where the mask stands, so it is
     // masked too, from the last copy back to the first.
-    if (joinStart && whole) {
+    if (joinStart && whole && !e.word) {
       for (int i = n - 1; i >= m; i--) {
         const int j = i - m;
         if (mark[i] != 1 || z[j] < m) continue;
         // Read back from the mask: a span before it stops the read (linear).
         bool free = true;
-        for (int k = i - 1; k >= j && free; k--) free = mark[k] == 0;
+        for (int k = i - 1; k >= j && free; k--) free = !taken(k);
         if (!free) continue;
         mark[j] = 1;
         for (int k = j + 1; k < i; k++) mark[k] = 2;
       }
     }
   }
+  own.bytes.Wipe();
   if (suspectTokens) {
     // More values than the table holds, or than a search may cost: every
     // token that could be one.
@@ -950,6 +1233,9 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
       }
       i = e;
     }
+  }
+  for (int i = 0; i < n; i++) {
+    if (mark[i] == kNameMark) mark[i] = 0;
   }
   unsigned char* rawMark = mark;
   if (from) {
@@ -1029,16 +1315,34 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
 ZString RedactStatement(const ZString& statement, RedactedValues* found) { return Scan(statement, found, kInTexts); }
 
 ZString MaskSecretText(const ZString& text, const ZString& secret) {
-  ZString whole = MaskAll(text, secret.Data(), secret.Length());
+  const bool word = IsWordSecret(secret);
+  ZString whole = MaskAll(text, secret.Data(), secret.Length(), word);
   if (secret.Length() < RedactedValues::kMinEchoLength) return whole;
   // Joined and escaped: the secret as a value of its own, never by its head
   // (a head of the password is a word of the text).
   RedactedValues forms;
+  if (word) return forms.MaskInWithSecret(whole, secret);
   forms.Add(secret);
   return forms.MaskWholeIn(whole);
 }
 
+namespace {
+// The connection's secret in the statement: a word is masked where the
+// rules masked a value, and joined after -p; elsewhere it is a name there.
+ZString MaskSecretInStatement(const ZString& text, const ZString& secret) {
+  if (!IsWordSecret(secret)) return MaskSecretText(text, secret);
+  RedactedValues forms;
+  forms.Add(secret);
+  return forms.MaskWholeIn(text);
+}
+}  // namespace
+
 ZString RedactServerText(const ZString& text, const ZString& secret, RedactedValues* values) {
+  // A word secret is searched with the values, so that a name the statement
+  // shows stays where a server quotes it.
+  if (IsWordSecret(secret)) {
+    return values->MaskInWithSecret(text, secret);
+  }
   return values->MaskIn(MaskSecretText(text, secret));
 }
 
@@ -1049,8 +1353,11 @@ void RedactExecution(const ZString& statement, const ZString& status, const ZStr
   const int cap = statementCap < 0 ? -1 : statementCap + secret.Length() + 8;
   ZString st = Scan(statement, &found, kInTexts, cap);
   // A value masked where a rule knows it is masked wherever else the
-  // statement holds it (joined to an option, in a JSON or URL body).
-  out->statement = MaskSecretText(found.MaskWholeIn(st), secret);
+  // statement holds it (joined to an option, in a JSON or URL body), but
+  // for a word where it stands as a name.
+  out->statement = MaskSecretInStatement(found.MaskWholeIn(st), secret);
+  // What the stored statement shows as a name, a server quoting it shows too.
+  found.AddNames(out->statement, secret);
   out->status = RedactServerText(status, secret, &found);
   out->summary = RedactServerText(summary, secret, &found);
 }
