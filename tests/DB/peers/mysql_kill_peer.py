@@ -19,7 +19,8 @@ the held statement of that id, which then answers as its text asks:
 client's session ran on (another @@port), as behind a balancer.
 
 Prints its port, serves until SIGTERM (exit 1 when a request broke the
-protocol). Logs "kill <id>", "look <id>" and "query <text>" to --log."""
+protocol). Logs a line for each kill, look (the thread id) and query (its
+text) to --log."""
 import argparse
 import hashlib
 import itertools
