@@ -238,6 +238,16 @@ fuzz_one() {
   return $rc
 }
 
+# build_fuzz_targets: the packages and the sanitizer build of the fuzz
+# targets alone, for the fuzzing commands.
+build_fuzz_targets() {
+  stage "Install packages"
+  install_deps run test
+  stage "Sanitizer build"
+  TARGETS="$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')" \
+    build build/san "${SAN_FLAGS[@]}"
+}
+
 # fuzz_all MODE KEEP: every fuzz target through fuzz_one, side by side, one
 # per core; fails when any target does.
 fuzz_all() {
@@ -325,11 +335,7 @@ case "${1:-}" in
     ;;
   fuzz)
     trap on_exit EXIT
-    stage "Install packages"
-    install_deps run test
-    stage "Sanitizer build"
-    TARGETS="$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')" \
-      build build/san "${SAN_FLAGS[@]}"
+    build_fuzz_targets
     stage "Fuzz targets: ${2:-600}s each"
     fuzz_all "${2:-600}" "$ROOT/build/fuzz-corpus"
     ;;
@@ -337,11 +343,7 @@ case "${1:-}" in
     shift
     [ $# -gt 0 ] || { echo "usage: ./make.sh fuzz-seeds SEED..." >&2; exit 2; }
     trap on_exit EXIT
-    stage "Install packages"
-    install_deps run test
-    stage "Sanitizer build"
-    TARGETS="$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')" \
-      build build/san "${SAN_FLAGS[@]}"
+    build_fuzz_targets
     failed=""
     for FUZZ_SEED in "$@"; do
       stage "Fuzz targets from seed $FUZZ_SEED: CI's run counts"
