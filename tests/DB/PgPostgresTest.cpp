@@ -300,7 +300,11 @@ TEST(PostgresTest, StatementsPastTheDeadlineAreCancelledOrReportTheirOwnOutcome)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     ZPostgres client;
-    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 1000));
+    // The request's deadline runs from the connect, and the cancel must land
+    // inside each text's seven-second sleep: a busy small machine may take a
+    // good part of a second to log in and start the statement, so the
+    // deadline leaves it three.
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 3000));
     ZSqlResult* r = client.Query(c.sql.c_str());
     EXPECT_EQ(client.DeadlineStop(), c.stop);
     if (c.answered >= 0) {
