@@ -392,7 +392,9 @@ TEST(MariaDbTest, RowsThatTrickledInBeforeTheDeadlineStand) {
   int port = 0;
   ZTEST_LAB_PORT(kPortVar, port);
   ZMySQL client;
-  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 1000));
+  // Time for a busy small machine to log in and start the read before the
+  // deadline, which runs from the login.
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 3000));
   ZMySQLResult r;
   ASSERT_TRUE(client.Query("SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000 WHERE SLEEP(0.002) = 0", &r))
       << Text(client.LastError());

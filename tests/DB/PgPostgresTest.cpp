@@ -335,12 +335,14 @@ TEST(PostgresTest, RowsThatTrickledInBeforeTheCancelStand) {
     bool rows;
   } cases[] = {
       {"SELECT g, repeat('x', 200) FROM generate_series(1, 100000) g WHERE pg_sleep(0.002) IS NOT NULL", true},
-      {"SELECT g FROM generate_series(1, 3) g WHERE pg_sleep(3) IS NOT NULL", false},
+      {"SELECT g FROM generate_series(1, 3) g WHERE pg_sleep(10) IS NOT NULL", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     ZPostgres client;
-    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 1000));
+    // Time for a busy small machine to log in and start the read before the
+    // deadline, which runs from the connect.
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 3000));
     ZSqlResult* r = client.Query(c.sql);
     EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kCancelled);
     EXPECT_EQ(Text(client.StopServerText()), "canceling statement due to user request");
