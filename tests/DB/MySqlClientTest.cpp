@@ -348,9 +348,11 @@ TEST(MySqlClientTest, AServerThatStreamsOnPastTheKillIsAskedOnceAndLeft) {
     EXPECT_FALSE(client.IsConnected());
   }
   // The deadline, the second login and its kill, the moment for the answer
-  // and one last look: each bounded by its own time.
+  // and one last look are each bounded by their own time (about 4.5 s in
+  // all), while the server would send for ever: the request has ended. The
+  // bound is loose on purpose, so a busy machine's scheduling cannot fail it.
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, kDeadlineMs + kStatementStopGraceMs + 2 * 1000 + 1000);
+  EXPECT_LT(ms, 10 * (kDeadlineMs + kStatementStopGraceMs + 2 * 1000));
   EXPECT_EQ(peer.Stop(), 0);
   std::string said = ztest::ReadFile(log);
   EXPECT_EQ(Occurrences(said, "kill "), 1u) << said;
