@@ -115,6 +115,9 @@ class ZMySQL {
   // that ends before the set does with the deadline still ahead (the
   // total is unknown).
   bool CountRowsToEnd(ZMySQLResult* answer, bool midRow);
+  // Reads the identity's answer ahead of the statement's; false when the
+  // connection is lost or the answer is not one (then closed).
+  bool ReadServerIdentity();
 
  private:
   class ReplyPackets;
@@ -129,9 +132,6 @@ class ZMySQL {
   ZString StatementSeenSql(bool stateOnly) const;
   // kServerIdentitySql as a COM_QUERY packet; empty when out of memory.
   static ZByteArray IdentityCommand();
-  // Reads the identity's answer ahead of the statement's; false when the
-  // connection is lost or the answer is not one (then closed).
-  bool ReadServerIdentity();
   void NoteServerIdentity(const ZMySQLResult& answer);
   // After the grace, with no answer: whether the second session sees the
   // statement rolled back (the server took the stop and undoes it).
