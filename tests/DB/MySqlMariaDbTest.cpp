@@ -386,6 +386,42 @@ TEST(MariaDbTest, BehindABalancerOnlyTheUsersOwnStatementIsStopped) {
   Cli(other, "DROP TABLE acct105");
 }
 
+// A request waits for no answer beyond its statement's own: the question of
+// which server this is goes out in the same write as the first statement.
+// A relay in front of the server counts the client's turns (each a write
+// after an answer came): the login's response and the statement, as for
+// the mariadb client, before the statement's answer arrives. A second
+// statement on the session is one turn more.
+TEST(MariaDbTest, ARequestWaitsForNoTurnBeyondItsStatement) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ztest::TempDir dir("myturns");
+  const std::string log = dir.File("log");
+  ztest::PeerProcess relay;
+  ASSERT_TRUE(relay.Start({ztest::Python(), ztest::PeerScript("tcp_balancer.py"), "--to", std::to_string(port),
+                           "--log", log}))
+      << relay.Error();
+  auto turns = [&] {
+    std::string said = ztest::ReadFile(log);
+    size_t n = 0;
+    for (size_t at = said.find("0 turn\n"); at != std::string::npos; at = said.find("0 turn\n", at + 1)) ++n;
+    return n;
+  };
+  {
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, relay.Port(), "zt", "zpw", "ztest")) << Text(client.LastError());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query("SELECT 1", &r)) << Text(client.LastError());
+    ASSERT_EQ(r.RowCount(), 1u);
+    EXPECT_EQ(Text(r.RowAt(0)->Cell(0)), "1");
+    EXPECT_EQ(turns(), 2u) << ztest::ReadFile(log);
+    ASSERT_TRUE(client.Query("SELECT 2", &r)) << Text(client.LastError());
+    EXPECT_EQ(Text(r.RowAt(0)->Cell(0)), "2");
+    EXPECT_EQ(turns(), 3u) << ztest::ReadFile(log);
+  }
+  EXPECT_EQ(relay.Stop(), 0);
+}
+
 // A read whose rows trickle in is stopped at the deadline with the rows that
 // arrived before it, in order, and a total that is a lower bound.
 TEST(MariaDbTest, RowsThatTrickledInBeforeTheDeadlineStand) {

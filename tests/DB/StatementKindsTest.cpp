@@ -122,6 +122,18 @@ TEST(StatementKinds, DocumentAndGraphLanguages) {
       {"graph.tx().commit()", true},
   };
   for (const Case& c : gremlin) EXPECT_EQ(zulvar::ZGremlinMayWrite(ZString(c.text)), c.writes) << c.text;
+  // The same scripts inside a Gremlin server's HTTP request.
+  const Case request[] = {
+      {R"j({"gremlin": "g.V().has('name', 'drop').count()", "bindings": {}})j", false},
+      {R"j({"gremlin": "g.addV('person')", "language": "gremlin-groovy"})j", true},
+      {R"j({"gremlin": "g.\u0061ddV('person')"})j", true},
+      {R"j({"gremlin": "g.V().count()", "gremlin": "g.V().drop()"})j", true},
+      {R"j({"gremlin": 1})j", true},
+      {R"j({"bindings": {"x": "g.V().drop()"}})j", true},
+      {R"j(["g.V().count()"])j", true},
+      {"g.V().count()", true},
+  };
+  for (const Case& c : request) EXPECT_EQ(zulvar::ZGremlinRequestMayWrite(ZString(c.text)), c.writes) << c.text;
 }
 
 TEST(StatementKinds, CypherAndCql) {

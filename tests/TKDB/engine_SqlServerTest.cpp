@@ -5,9 +5,11 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Engine/SqlServerExecute.h"
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
 #include "support/ZLab.h"
 #include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
@@ -472,11 +474,67 @@ TEST(SqlServerBranches, MySqlStatementsStoppedAtTheDeadline) {
       << S(streamed.summary);
   EXPECT_EQ(streamed.rowCount, 1000);
   EXPECT_FALSE(rolledBackOk);
-  EXPECT_EQ(S(rolledBack.summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: the statement is being rolled back "
-                                   "(process list state Rollback)");
+  EXPECT_EQ(S(rolledBack.summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: 服务器正在回滚该语句 (进程列表状态 Rollback)");
   EXPECT_FALSE(notAskedOk);
   EXPECT_EQ(S(notAsked.summary),
             "已超过截止时间 (5000 ms), 无法确认服务器上运行的是该语句, 未请求取消: 服务器可能仍会完成该语句");
   EXPECT_EQ(mysql.Stop(), 0);
   EXPECT_EQ(elsewhere.Stop(), 0);
+}
+
+// However the statement was typed, the deadline's stop reaches it: the
+// server shows the text trimmed of its leading blanks and trailing ';',
+// its 4-byte characters as '?', and a CALL as the statement inside, and
+// none of that keeps the session's own statement from being stopped. Each
+// form waits for its row, which another session holds locked (parallel
+// kills of SLEEP() are slow on MariaDB, lock waits are not), all at once as
+// requests of the pool may run. The lock is then released: a statement the
+// stop missed would change its row, and the server's own client finds every
+// row as it was.
+TEST(SqlServerBranches, MySqlStatementsStoppedAtTheDeadlineHoweverTyped) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);
+  ASSERT_EQ(ServerClient("mariadb", port,
+                         "CREATE OR REPLACE TABLE typed (id INT PRIMARY KEY, bal INT, note VARCHAR(8)) ENGINE=InnoDB "
+                         "CHARACTER SET utf8mb4; INSERT INTO typed SELECT seq, 100, '' FROM seq_1_to_8; "
+                         "CREATE OR REPLACE PROCEDURE typed_bump(k INT) UPDATE typed SET bal = bal + 10 WHERE id = k"),
+            "");
+  zulvar::ZMySQL holder;
+  ASSERT_TRUE(holder.Connect("127.0.0.1", static_cast<uint16_t>(port), "zt", "zpw", "ztest", 600000))
+      << S(holder.LastError());
+  zulvar::ZMySQLResult held;
+  ASSERT_TRUE(holder.Query("BEGIN", nullptr)) << S(holder.LastError());
+  ASSERT_TRUE(holder.Query("SELECT id FROM typed FOR UPDATE", &held)) << S(holder.LastError());
+  auto update = [](int id, const char* before, const char* after) {
+    return std::string(before) + "UPDATE typed SET bal = bal + 10 WHERE id = " + std::to_string(id) + after;
+  };
+  const std::vector<std::string> forms = {
+      update(1, "", ""),
+      update(2, "", ";"),
+      update(3, "", "\n"),
+      update(4, "", "\r\n"),
+      update(5, "\n\n   ", ""),
+      update(6, "  ", " ;  \n"),
+      "UPDATE typed SET note = '\xF0\x9F\x98\x80' WHERE id = 7",
+      "CALL typed_bump(8);",
+  };
+  std::vector<ExecutionResult> results(forms.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    runs.emplace_back(
+        [&, i] { Exec(Server("mariadb", port, "zt", "ztest"), "zpw", "query", forms[i], &results[i]); });
+  }
+  for (std::thread& t : runs) t.join();
+  EXPECT_TRUE(holder.Query("ROLLBACK", nullptr)) << S(holder.LastError());
+  holder.Close();
+  for (size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i]);
+    EXPECT_EQ(S(results[i].status), "ERROR");
+    EXPECT_EQ(S(results[i].summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: Query execution was interrupted");
+  }
+  const char kRunning[] =
+      "SELECT COUNT(*) = 0 FROM information_schema.PROCESSLIST WHERE INFO LIKE '%typed%' AND ID <> CONNECTION_ID()";
+  EXPECT_TRUE(AwaitServerState("mariadb", port, kRunning));
+  EXPECT_EQ(ServerClient("mariadb", port, "SELECT COUNT(*) FROM typed WHERE bal = 100 AND note = ''"), "8\n");
+  ServerClient("mariadb", port, "DROP TABLE typed; DROP PROCEDURE typed_bump");
 }

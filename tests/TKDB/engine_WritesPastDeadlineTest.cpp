@@ -201,6 +201,8 @@ TEST(WritesPastDeadline, HttpRequestsWhoseAnswerNeverCame) {
       {"arangodb", "", "query", "FOR d IN users INSERT {a: 1} INTO log", "", kStatementMayComplete},
       {"arangodb", "", "query", "FOR d IN users FILTER d.a == 'INSERT' RETURN d", "", kTimedOut},
       {"janusgraph", "", "query", "g.V().count()", "", kTimedOut},
+      {"janusgraph", "", "raw", "{\"gremlin\": \"g.addV('person')\"}", "", kStatementMayComplete},
+      {"janusgraph", "", "raw", "{\"gremlin\": \"g.V().count()\"}", "", kTimedOut},
       {"qdrant", "", "upsert", "", "{\"points\":[]}", kRequestMayComplete},
       {"object_storage", "", "put", "k", "v", kRequestMayComplete},
       {"object_storage", "", "get", "k", "", kTimedOut},

@@ -1,7 +1,7 @@
 // MySQL replies from a hostile server: the input is cut into packets by the
 // wire framing; the first is read as an initial handshake and as an OK/ERR
 // reply, the rest as a text result set; the whole as rows counted past the
-// caps.
+// caps, and as the answer to the identity question with rows after it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client->AttachSourceForTest(&rest, ReceiveFromStream);
     ZMySQLResult counted;
     client->CountRowsToEnd(&counted, size > 0 && (data[0] & 1));
+    client->Close();
+    // The same stream as the answer to the identity question ahead of a
+    // statement, and the statement's answer after it.
+    Stream identity{data, size, 0};
+    client->AttachSourceForTest(&identity, ReceiveFromStream);
+    if (client->ReadServerIdentity()) {
+      ZMySQLResult after;
+      client->CountRowsToEnd(&after, false);
+    }
     client->Close();
   }
   Packets packets;

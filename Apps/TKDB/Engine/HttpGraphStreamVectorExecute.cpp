@@ -102,7 +102,9 @@ bool ExecuteJanusGraphBranch(const EngineRequest& r, ExecutionResult* result) {
   if (Is(r, "health")) body = c.Health();
   else if (Is(r, "raw")) body = c.Raw(r.statement);
   else body = c.Query(r.statement, OrDefault(r.payload, "{}"));
-  if (WriteAnswerOverdue(result, c, !Is(r, "health") && zulvar::ZGremlinMayWrite(r.statement), "语句")) return true;
+  bool writes = Is(r, "raw") ? zulvar::ZGremlinRequestMayWrite(r.statement)
+                             : !Is(r, "health") && zulvar::ZGremlinMayWrite(r.statement);
+  if (WriteAnswerOverdue(result, c, writes, "语句")) return true;
   return HttpBodyResult(result, c, "JanusGraph Gremlin (", r.action, body);
 }
 

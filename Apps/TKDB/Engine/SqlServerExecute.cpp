@@ -408,7 +408,10 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
       NoteStopInSummary(client.DeadlineStop(), result);
       return true;
     }
-    SetStopResult(client.DeadlineStop(), client.StopServerText(), ZString(""), 0, 0, result);
+    // A stop the process list confirmed has no server message of its own.
+    ZString said = client.StopSeenRollingBack() ? ZString("服务器正在回滚该语句 (进程列表状态 Rollback)")
+                                                : client.StopServerText();
+    SetStopResult(client.DeadlineStop(), said, ZString(""), 0, 0, result);
     return false;
   }
   if (!answered && client.CountLost()) {

@@ -3,7 +3,9 @@ of the --to ports on 127.0.0.1 in turn, its bytes relayed both ways
 unchanged, as a balancer in front of several database servers does.
 
 Prints its port, serves until SIGTERM. Logs "<n> -> <port>" per connection
-to --log."""
+to --log, and "<n> turn" each time the client sends again after the
+server's answer (logged before those bytes go on, so a request whose answer
+came has all its turns logged)."""
 import argparse
 import itertools
 import os
@@ -32,7 +34,7 @@ def serve(conn):
     peer_common.log(ARGS.log, "%d -> %d" % (n, port))
     with socket.create_connection(("127.0.0.1", port), timeout=10) as server:
         server.settimeout(None)
-        relay(conn, server)
+        relay(conn, server, lambda: peer_common.log(ARGS.log, "%d turn" % n))
 
 
 peer_common.serve_forever("tcp_balancer", serve)

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/ZStatementKinds.h"
 
+#include "ZClasses/Json/ZJson.h"
+
 namespace zulvar {
 
 namespace {
@@ -265,6 +267,26 @@ bool ZGremlinMayWrite(const ZString& text) {
                                         "MERGEV", "MERGEE",     "REMOVE",    "COMMIT",  "IO",       "SIDEEFFECT",
                                         "MANAGEMENT", "OPENMANAGEMENT", "SYSTEM", "EVAL",  nullptr};
   return AnyWord(text, kGremlin, kWrites);
+}
+
+bool ZGremlinRequestMayWrite(const ZString& requestJson) {
+  // The parser reads up to the first NUL: a text holding one is not what
+  // the server reads.
+  if (static_cast<int>(ZStrLen(requestJson.Data())) != requestJson.Length()) return true;
+  ZJson root;
+  if (ZJson::Parse(&root, requestJson.Data()) != 0) return true;
+  bool writes = ZJson::Type(&root) != ZJson::kObject;
+  int scripts = 0;
+  // A server may take any of duplicate keys: each is read.
+  for (size_t i = 0; !writes && i < ZJson::ObjectSize(&root); i++) {
+    if (ZJson::KeyLengthAt(&root, i) != 7 || !SameWord(ZJson::KeyAt(&root, i), 7, "gremlin")) continue;
+    const ZJson* script = ZJson::ValueAt(&root, i);
+    writes = ZJson::Type(script) != ZJson::kString ||
+             ZGremlinMayWrite(ZString(ZJson::String(script), static_cast<int>(ZJson::StringLength(script))));
+    scripts++;
+  }
+  ZJson::Free(&root);
+  return writes || scripts == 0;
 }
 
 bool ZCypherMayWrite(const ZString& text) {

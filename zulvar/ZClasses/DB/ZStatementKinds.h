@@ -31,7 +31,9 @@
 // Gremlin (a script the server evaluates): any step or call that adds,
 // changes or drops graph data or schema (addV, addE, property, drop, mergeV,
 // mergeE, remove, commit, io, sideEffect, the management API) outside
-// strings and comments; a script naming none of them reads.
+// strings and comments; a script naming none of them reads. A Gremlin
+// server's HTTP request (a JSON object) reads when every "gremlin" member
+// it holds is such a script, and it holds one; any other text may write.
 //
 // Cypher: a clause that changes the graph or the schema (CREATE, MERGE,
 // DELETE, DETACH, SET, REMOVE, DROP, FOREACH, ALTER, GRANT, DENY, REVOKE)
@@ -56,6 +58,7 @@ bool ZAqlMayWrite(const ZString& text);
 bool ZSurrealQlMayWrite(const ZString& text);
 bool ZGraphQlMayWrite(const ZString& text);
 bool ZGremlinMayWrite(const ZString& text);
+bool ZGremlinRequestMayWrite(const ZString& requestJson);
 bool ZCypherMayWrite(const ZString& text);
 bool ZSqlStatementMayWrite(const ZString& text);
 

@@ -3,6 +3,7 @@
 #include "ZClasses/DB/SqlServers/ZMySQLWire.h"
 #include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -62,7 +63,7 @@ void ZMySQL::Close() {
   DropConnection();
 }
 
-bool ZMySQL::WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence) {
+bool ZMySQL::WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence, const ZByteArray* ahead) {
   if (length > kMySqlMaxMessage) return conn_.Fail("packet too large");
   uint32_t pos = 0;
   uint8_t sequence = firstSequence;
@@ -71,9 +72,13 @@ bool ZMySQL::WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstS
   // a shorter last piece, which may be empty.
   for (;;) {
     uint32_t piece = length - pos >= kMySqlMaxPacketPayload ? kMySqlMaxPacketPayload : length - pos;
-    ZByteArray packet(static_cast<int>(piece) + 4, false);
-    if (packet.Size() != static_cast<int>(piece) + 4) return conn_.Fail(single ? "packet too large or OOM" : "OOM");
-    uint8_t* w = packet.MutableData();
+    int lead = pos == 0 && ahead ? ahead->Size() : 0;
+    ZByteArray packet(lead + static_cast<int>(piece) + 4, false);
+    if (packet.Size() != lead + static_cast<int>(piece) + 4) {
+      return conn_.Fail(single ? "packet too large or OOM" : "OOM");
+    }
+    if (lead) packet.WriteAt(0, ahead->Data(), lead);
+    uint8_t* w = packet.MutableData() + lead;
     w[0] = static_cast<uint8_t>(piece);
     w[1] = static_cast<uint8_t>(piece >> 8);
     w[2] = static_cast<uint8_t>(piece >> 16);
@@ -272,28 +277,32 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   stopText_ = ZString("");
   countLost_ = false;
   stopNotAsked_ = false;
+  rolledBack_ = false;
   ReleaseKiller();
   // A second session has nothing to stop, and a test source no deadline.
   const bool stoppable = !sideSession_ && !conn_.HasTestSource();
-  if (stoppable && !identityRead_ && !ReadServerIdentity()) return false;
   if (!stoppable) return RunStatement(sql, result, false);
-  statement_ = ZString(sql.Data(), sql.Length() < kStatementMatchBytes ? sql.Length() : kStatementMatchBytes);
-  statementLength_ = sql.Length();
-  bool answered = RunStatement(sql, result, true);
-  statement_.Wipe();
-  statement_ = ZString();
-  statementLength_ = 0;
+  // The question goes out ahead of the session's first statement, in the
+  // same write: the request waits for no answer more than its own.
+  const bool askIdentity = !identityRead_;
+  identityRead_ = true;
+  bool answered = RunStatement(sql, result, true, askIdentity);
+  statementSentMs_ = 0;
   ReleaseKiller();
   return answered;
 }
 
-bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable) {
+bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable, bool askIdentity) {
   ZByteArray command(sql.Length() + 1, false);
   if (command.Size() != sql.Length() + 1) return conn_.Fail("OOM");
   command.MutableData()[0] = kMySqlComQuery;
   command.WriteAt(1, sql.Data(), sql.Length());
   lastServerErrorCode_ = 0;
-  bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0);
+  ZByteArray identity;
+  if (askIdentity) identity = IdentityCommand();
+  if (askIdentity && identity.Size() == 0) return conn_.Fail("OOM");
+  statementSentMs_ = MonotonicMs();
+  bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0, askIdentity ? &identity : nullptr);
   command.Wipe();
   if (!sent) {
     DropConnection();
@@ -301,6 +310,10 @@ bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppab
   }
   ZWireConnection::StatementWatch watch(&conn_, this, stoppable ? &ZMySQL::KillAtDeadline : nullptr,
                                         kStatementStopGraceMs);
+  if (askIdentity && !ReadServerIdentity()) {
+    NoteStopOutcome(false);
+    return false;
+  }
   ZByteArray packet;
   uint8_t sequence = 0;
   if (!ReadPacket(&packet, &sequence)) {
@@ -351,6 +364,42 @@ bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppab
   if (outcome == 2) return CountRowsToEnd(answer, false);
   NoteStopOutcome(true);
   return outcome == 1;
+}
+
+bool ZMySQL::ReadServerIdentity() {
+  // The answer ahead of the statement's: one row of the three values, or
+  // one ERR or OK packet from a server that will not say (the identity
+  // stays unknown, and the deadline then stops nothing). Anything else
+  // leaves no way to find where the statement's answer starts.
+  ZString kept = conn_.LastError();
+  ZByteArray packet;
+  uint8_t sequence = 0;
+  if (!ReadPacket(&packet, &sequence)) return false;
+  uint8_t lead = packet.Size() > 0 ? packet.Data()[0] : 0xFB;
+  int outcome = 2;
+  ZMySQLResult answer;
+  if (lead == 0x00 || lead == 0xFE || lead == 0xFF) {
+    outcome = MySqlParseOkErr(packet.Data(), packet.Size(), nullptr, conn_.MutableLastError(),
+                              &lastServerErrorCode_) == MySqlOkErr::kOther ? 2 : 0;
+  } else if (lead != 0xFB) {
+    ReplyPackets rest(this);
+    rowCapActive_ = true;
+    rowBytesLeft_ = kResultMaxRowBytes;
+    rowCapReached_ = false;
+    outcome = MySqlReadTextResultSet(packet, &rest, &answer, conn_.MutableLastError(), &lastServerErrorCode_);
+    rowCapActive_ = false;
+    if (rowCapReached_) outcome = 2;
+  }
+  if (outcome == 1) NoteServerIdentity(answer);
+  if (outcome == 0 || outcome == 1) {
+    lastServerErrorCode_ = 0;
+    *conn_.MutableLastError() = kept;
+    return true;
+  }
+  // 2 here: a reply of no kind the question has, or past the caps.
+  if (outcome == 2) conn_.Fail("unexpected answer to the server identity question");
+  DropConnection();
+  return false;
 }
 
 bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {

@@ -45,30 +45,35 @@ class ZMySQL {
   // result's error; a stream that ends first without one is false with the
   // lost connection as the last error.
   //
-  // Before a session's first statement the server is asked who it is
-  // (kServerIdentitySql); a server that refuses leaves it unknown, and the
-  // deadline then stops nothing.
+  // Ahead of a session's first statement, in the same write, the server is
+  // asked who it is (kServerIdentitySql), and its answer is read before the
+  // statement's: the request waits for no turn more than the statement's
+  // own. A server that refuses leaves it unknown, and the deadline then
+  // stops nothing.
   //
   // At the deadline, once per statement, a second session with the same
-  // login makes sure it sees this statement: the same server identity, and
-  // in the process list this session's id, user and statement text. Only
-  // then does it send KILL QUERY <id>; behind a balancer it may have reached
-  // another server, where the same id is another session. The answer is
+  // login makes sure it sees this session running a statement: the same
+  // server identity, and in the process list this session's id and user
+  // with a command under way that started no earlier than this statement
+  // was sent. As the identity's answer came first, that command is this
+  // statement, however its text was typed. Only then does it send KILL
+  // QUERY <id>; behind a balancer it may have reached another server,
+  // where the same id is another session. The answer is
   // read for kStatementStopGraceMs more, and the request then ends whatever
   // the server still sends. DeadlineStop() says what became of the
   // statement. Cancelled: the server ended it with ER_QUERY_INTERRUPTED, or
   // the second session sees it rolled back. Finished: the statement's own
   // outcome. Unknown: the stop was asked (or no second session could log
   // in) and the server did not answer. NotAsked: the second session could
-  // not see the statement. Unless finished, the answer is false with the
+  // not see the statement (or the deadline came before the identity's
+  // answer). Unless finished, the answer is false with the
   // deadline text, or, when a row set was being read, true with the rows
   // that arrived, marked truncated with a lower-bound total. The
   // connection is closed after any of them.
   bool Query(const ZString& sql, ZMySQLResult* result);
   static constexpr const char* kServerIdentitySql = "SELECT @@hostname, @@port, @@server_id";
-  // The statement text the process list must show, compared in full up to
-  // this many bytes and by its first bytes beyond.
-  static constexpr int kStatementMatchBytes = 4096;
+  // The process list's state of a statement the server is undoing.
+  static constexpr const char* kRollbackState = "Rollback";
   ZStatementStop DeadlineStop() const { return stop_; }
   // The last Query failed because the stream ended, with no word from the
   // server and the deadline still ahead, while the rows past the caps were
@@ -76,6 +81,10 @@ class ZMySQL {
   bool CountLost() const { return countLost_; }
   // The server's message that confirmed the stop.
   const ZString& StopServerText() const { return stopText_; }
+  // The stop was confirmed by the second session seeing the statement in
+  // kRollbackState, not by the server's answer; StopServerText() then says
+  // so in the client's words.
+  bool StopSeenRollingBack() const { return rolledBack_; }
   uint32_t ConnectionId() const { return connectionId_; }
   bool Ping();
   // COM_QUIT when connected (its outcome ignored, the last error kept), then
@@ -92,7 +101,9 @@ class ZMySQL {
   void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) { conn_.AttachSource(source, fn); }
 
   // Internal steps, public for tests.
-  bool WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence);
+  // ahead, when given, goes out first in the same send (a packet of its own).
+  bool WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence,
+                   const ZByteArray* ahead = nullptr);
   bool ReadPacket(ZByteArray* payload, uint8_t* sequence);
   // The payload in place (the reader's buffer, or the joined pieces of a
   // long one), valid until the next read.
@@ -104,6 +115,9 @@ class ZMySQL {
   // that ends before the set does with the deadline still ahead (the
   // total is unknown).
   bool CountRowsToEnd(ZMySQLResult* answer, bool midRow);
+  // Reads the identity's answer ahead of the statement's; false when the
+  // connection is lost or the answer is not one (then closed).
+  bool ReadServerIdentity();
 
  private:
   class ReplyPackets;
@@ -116,7 +130,9 @@ class ZMySQL {
   // The identity and process-list look of the second session, and the
   // process list's state of the statement after the grace.
   ZString StatementSeenSql(bool stateOnly) const;
-  bool ReadServerIdentity();
+  // kServerIdentitySql as a COM_QUERY packet; empty when out of memory.
+  static ZByteArray IdentityCommand();
+  void NoteServerIdentity(const ZMySQLResult& answer);
   // After the grace, with no answer: whether the second session sees the
   // statement rolled back (the server took the stop and undoes it).
   bool KillerSeesRollback(ZString* state);
@@ -124,8 +140,9 @@ class ZMySQL {
   // After a reply read once the server was asked to stop: what it says.
   void NoteStopOutcome(bool answered);
   // One statement: COM_QUERY and its reply, stopped at the deadline when
-  // stoppable.
-  bool RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable);
+  // stoppable; with askIdentity the identity's question goes out ahead of
+  // it and its answer is read first.
+  bool RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable, bool askIdentity = false);
   // A row set the deadline's stop ended: its rows stand, marked truncated
   // with a lower-bound total.
   bool KeepStoppedRows(ZMySQLResult* answer, bool answered);
@@ -145,15 +162,15 @@ class ZMySQL {
   // A second session, which only looks and kills: it asks no identity and
   // stops nothing at its own deadline.
   bool sideSession_ = false;
-  // The running statement as the process list shows it: its first
-  // kStatementMatchBytes bytes and its length. Wiped when it ends.
-  ZString statement_;
-  int statementLength_ = 0;
+  // When the running statement was sent (MonotonicMs); 0 between
+  // statements.
+  uint64_t statementSentMs_ = 0;
   bool stopNotAsked_ = false;
   // The session that sent KILL QUERY, kept through the grace for one look.
   ZMySQL* killer_ = nullptr;
   ZStatementStop stop_ = ZStatementStop::kNone;
   ZString stopText_;
+  bool rolledBack_ = false;
   bool countLost_ = false;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;

@@ -1,12 +1,14 @@
 // The deadline's stop of a MySQL-family statement (ZMySQL::Query): the
-// server's identity read before a session's first statement, the second
-// session that makes sure it sees the statement before it sends KILL QUERY,
-// its look at the process list once the moment for the answer is over, and
-// what the client then says of the statement.
+// server's identity, asked ahead of a session's first statement, the second
+// session that makes sure this session is running a statement on the same
+// server before it sends KILL QUERY, its look at the process list once the
+// moment for the answer is over, and what the client then says of the
+// statement.
 #include <new>
 
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
 #include "ZClasses/DB/SqlServers/ZMySQLWire.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -16,6 +18,10 @@ namespace {
 // The second session's own time for each of its turns: a login and its
 // looks on the same server.
 constexpr int kKillSessionMs = 1000;
+// The process list's TIME of a statement counts whole seconds on the
+// server's clock: one that started after this one was sent may show a
+// second more than the time since, rounded down.
+constexpr unsigned kStatementTimeSlackSeconds = 2;
 
 void AppendHex(ZString* out, const char* bytes, int length) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -70,44 +76,49 @@ ZString CellText(const ZMySQLResult& answer, uint32_t column) {
 bool ZMySQL::KillAtDeadline(void* self) { return static_cast<ZMySQL*>(self)->KillQuery(); }
 
 ZString ZMySQL::StatementSeenSql(bool stateOnly) const {
-  // Compared as bytes (a binary literal), so no collation or character set
-  // conversion makes another text look the same; a long statement by its
-  // first bytes, as a process list may show only those.
+  // The row of this session's thread while it runs a statement: the id and
+  // the login (compared as bytes, a binary literal, so no collation makes
+  // another name look the same), a command under way, started no earlier
+  // than this statement was sent (TIME is whole seconds on the server's
+  // clock, hence the slack). The text is not compared: the server keeps it
+  // without its leading blanks and trailing ';', shows characters beyond
+  // its character set as '?', and a CALL shows the statement inside it.
+  // Nothing else runs on the thread: the identity's answer came first.
   ZString sql(stateOnly ? "SELECT STATE" : "SELECT @@hostname, @@port, @@server_id, COUNT(*)");
   char id[64];
   zulvar::snprintf(id, static_cast<int>(sizeof id), " FROM information_schema.PROCESSLIST WHERE ID = %u AND USER = ",
                    connectionId_);
   sql.AppendCStr(id);
   AppendHex(&sql, user_.Data(), user_.Length());
-  if (statementLength_ > kStatementMatchBytes) {
-    char cut[48];
-    zulvar::snprintf(cut, static_cast<int>(sizeof cut), " AND LEFT(CAST(INFO AS BINARY), %d) = ",
-                     kStatementMatchBytes);
-    sql.AppendCStr(cut);
-  } else {
-    sql.AppendCStr(" AND CAST(INFO AS BINARY) = ");
-  }
-  AppendHex(&sql, statement_.Data(), statement_.Length());
+  uint64_t now = MonotonicMs();
+  uint64_t running = now > statementSentMs_ ? (now - statementSentMs_) / 1000 : 0;
+  char started[64];
+  zulvar::snprintf(started, static_cast<int>(sizeof started), " AND COMMAND = 'Query' AND TIME <= %llu",
+                   static_cast<unsigned long long>(running + kStatementTimeSlackSeconds));
+  sql.AppendCStr(started);
   return sql;
 }
 
-bool ZMySQL::ReadServerIdentity() {
-  identityRead_ = true;
-  ZMySQLResult answer;
-  bool read = RunStatement(ZString(kServerIdentitySql), &answer, false);
-  // A transport failure or the deadline ends the request here; a server
-  // that refuses the question (an engine without these variables) leaves
-  // the identity unknown.
-  if (!conn_.IsConnected()) return false;
-  if (read) serverIdentity_ = IdentityText(answer, 3);
-  lastServerErrorCode_ = 0;
-  return true;
+void ZMySQL::NoteServerIdentity(const ZMySQLResult& answer) { serverIdentity_ = IdentityText(answer, 3); }
+
+ZByteArray ZMySQL::IdentityCommand() {
+  const int length = static_cast<int>(ZStrLen(kServerIdentitySql)) + 1;
+  ZByteArray packet(length + 4, false);
+  if (packet.Size() != length + 4) return ZByteArray();
+  uint8_t* w = packet.MutableData();
+  w[0] = static_cast<uint8_t>(length);
+  w[1] = 0;
+  w[2] = 0;
+  w[3] = 0;
+  w[4] = kMySqlComQuery;
+  packet.WriteAt(5, kServerIdentitySql, length - 1);
+  return packet;
 }
 
 bool ZMySQL::KillQuery() {
   // Without the server's name for this session, or for the server, no
   // second session could tell its statement from another's.
-  if (connectionId_ == 0 || statementLength_ == 0 || serverIdentity_.IsEmpty()) {
+  if (connectionId_ == 0 || statementSentMs_ == 0 || serverIdentity_.IsEmpty()) {
     stopNotAsked_ = true;
     return false;
   }
@@ -154,7 +165,7 @@ bool ZMySQL::KillerSeesRollback(ZString* state) {
   *state = CellText(seen, 0);
   // MariaDB's thread state while the storage engine undoes the statement's
   // changes; the statement can no longer commit.
-  return SameBytes(*state, ZString("Rollback"));
+  return SameBytes(*state, ZString(kRollbackState));
 }
 
 void ZMySQL::ReleaseKiller() {
@@ -174,6 +185,7 @@ void ZMySQL::NoteStopOutcome(bool answered) {
     *conn_.MutableLastError() = text;
   } else if (!answered && KillerSeesRollback(&state)) {
     stop_ = ZStatementStop::kCancelled;
+    rolledBack_ = true;
     stopText_ = ZString("the statement is being rolled back (process list state ");
     stopText_.Append(state);
     stopText_.AppendChar(')');
