@@ -1,12 +1,13 @@
 // Explore listings against the lab's servers, each server's own client
-// (mariadb, psql, clickhouse-client, kazoo) making the fixture and counting
-// it: a listing cut at its cap says so and never reads as the database's
-// size.
+// (mariadb, psql, clickhouse-client, kazoo, redis-cli) making the fixture
+// and counting it: a listing cut at its cap says so and never reads as the
+// database's size; a Redis key prefix is matched as the bytes it is.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -208,4 +209,44 @@ TEST(ExploreListings, ZooKeeperChildrenPastTheClientsCapAreShownCutWithTheServer
 
   EXPECT_EQ(Kazoo(port, ChildrenScript(parent, 12000, "delete") + "zk.delete('" + parent + "')\nprint('gone')\n"),
             "gone");
+}
+
+// ---- Redis: a prefix holding glob characters matches only keys that begin
+// with those very bytes.
+
+TEST(ExploreListings, ARedisPrefixIsMatchedAsItsBytes) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
+  const char* pw = std::getenv("ZULVAR_LAB_REDIS_PASSWORD");
+  const std::string password = pw ? pw : "";
+  // Database 13, which no other test uses: its few keys all come in SCAN's
+  // first page.
+  auto cli = [&](const std::string& args) {
+    return Command("redis-cli -h 127.0.0.1 -p " + std::to_string(port) + " -a " + ztest::ShellQuote(password) +
+               " --no-auth-warning -n 13 " + args);
+  };
+  const std::string stem = Unique("zt") + ":";
+  const std::string keys[] = {stem + "[x]", stem + "*star", stem + "?q", stem + "\\b", stem + "]y", stem + "plain"};
+  for (const std::string& key : keys) ASSERT_EQ(cli("SET " + ztest::ShellQuote(key) + " v"), "OK");
+  ConnectionRecord c = Server("redis", port, "", "13");
+  struct Case {
+    std::string prefix;
+    std::set<std::string> names;  // as the items show them (JSON-escaped)
+  } cases[] = {
+      {stem + "[", {stem + "[x]"}},
+      {stem + "[x", {stem + "[x]"}},
+      {stem + "*", {stem + "*star"}},
+      {stem + "?", {stem + "?q"}},
+      {stem + "\\", {stem + "\\\\b"}},
+      {stem + "]", {stem + "]y"}},
+      {stem + "p", {stem + "plain"}},
+      {stem, {stem + "[x]", stem + "*star", stem + "?q", stem + "\\\\b", stem + "]y", stem + "plain"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.prefix);
+    Listing l = Explore(c, password.c_str(), k.prefix);
+    EXPECT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(l.names, k.names) << l.items;
+  }
+  for (const std::string& key : keys) cli("DEL " + ztest::ShellQuote(key));
 }
