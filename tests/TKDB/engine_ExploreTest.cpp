@@ -14,6 +14,7 @@
 
 #include "TKDB/Engine/Engines.h"
 #include "support/ZLab.h"
+#include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
 using zulvar::ZString;
@@ -209,6 +210,39 @@ TEST(ExploreListings, ZooKeeperChildrenPastTheClientsCapAreShownCutWithTheServer
 
   EXPECT_EQ(Kazoo(port, ChildrenScript(parent, 12000, "delete") + "zk.delete('" + parent + "')\nprint('gone')\n"),
             "gone");
+}
+
+// A server whose children's names fill more than the results' byte cap:
+// the listing stops there, says it was cut and gives the server's count.
+TEST(ExploreListings, ZooKeeperChildrenPastTheByteCapAreShownCut) {
+  auto u32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto frame = [&](const std::string& body) { return u32(static_cast<uint32_t>(body.size())) + body; };
+  // 9000 names of 1000 bytes: 9 MB of items, under the client's frame and
+  // row caps.
+  std::string record = u32(9000);
+  char tail[8];
+  for (int i = 0; i < 9000; i++) {
+    snprintf(tail, sizeof tail, "%06d", i);
+    record += u32(1000) + std::string(994, 'n') + tail;
+  }
+  ztest::ScriptedPeer peer;
+  peer.ExpectBytes(48)
+      .Send(frame(u32(0) + u32(10000) + u32(0) + u32(77) + u32(0)))  // session 77, no password
+      .ExpectBytes(4 + 8 + 4 + 4 + 1)                                 // getChildren "/big"
+      .Send(frame(u32(1) + u32(0) + u32(5) + u32(0) + record))        // xid 1, zxid 5, err 0
+      .ExpectBytes(12)                                                // closeSession
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  Listing l = Explore(Server("zookeeper", peer.Port(), "", "/big"), "");
+  EXPECT_TRUE(l.ok) << l.error;
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  EXPECT_GT(l.count, 0);
+  EXPECT_LT(l.count, 9000);
+  EXPECT_EQ(l.summary, "ZooKeeper 子节点已加载 (显示前 " + std::to_string(l.count) + " / 共 9000 个, 已截断)");
+  EXPECT_LT(l.items.size(), 8u * 1024 * 1024 + 2048) << "one item past the cap at most";
 }
 
 // ---- Redis: a prefix holding glob characters matches only keys that begin
