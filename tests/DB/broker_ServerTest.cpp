@@ -352,6 +352,8 @@ TEST(BrokerZooKeeperServer, NodeLifecycle) {
   EXPECT_EQ(Str(created), root);
   ASSERT_TRUE(zk.Create(ZString((root + "/a").c_str()), ZString(""), 0, nullptr));
   ASSERT_TRUE(zk.Create(ZString((root + "/b").c_str()), ZString("bee"), 0, nullptr));
+  EXPECT_FALSE(zk.Create(ZString((root + "/b").c_str()), ZString("again"), 0, nullptr));
+  EXPECT_EQ(Str(zk.LastError()), "ZK error -110 (node exists)");
 
   ZByteArray data;
   ZZooKeeper::Stat stat;
@@ -365,11 +367,11 @@ TEST(BrokerZooKeeperServer, NodeLifecycle) {
   ASSERT_TRUE(zk.SetData(ZString(root.c_str()), reinterpret_cast<const uint8_t*>("v2"), 2, -1, &stat));
   EXPECT_EQ(stat.version, 1);
   EXPECT_FALSE(zk.SetData(ZString(root.c_str()), reinterpret_cast<const uint8_t*>("v3"), 2, 7, nullptr));
-  EXPECT_EQ(Str(zk.LastError()), "ZK error -103");  // bad version
+  EXPECT_EQ(Str(zk.LastError()), "ZK error -103 (bad version)");
 
   EXPECT_TRUE(zk.Exists(ZString(root.c_str()), &stat, false));
   EXPECT_FALSE(zk.Exists(ZString((root + "/missing").c_str()), nullptr, false));
-  EXPECT_EQ(Str(zk.LastError()), "ZK error -101");
+  EXPECT_EQ(Str(zk.LastError()), "ZK error -101 (no node)");
   EXPECT_TRUE(zk.IsConnected()) << "a server error leaves the session open";
 
   ZVariantList* children = zk.GetChildren(ZString(root.c_str()), false);
@@ -385,11 +387,31 @@ TEST(BrokerZooKeeperServer, NodeLifecycle) {
   leaf->Release();
 
   EXPECT_FALSE(zk.Delete(ZString(root.c_str()), -1));
-  EXPECT_EQ(Str(zk.LastError()), "ZK error -111");  // not empty
+  EXPECT_EQ(Str(zk.LastError()), "ZK error -111 (not empty)");
   EXPECT_TRUE(zk.Delete(ZString((root + "/a").c_str()), -1));
   EXPECT_TRUE(zk.Delete(ZString((root + "/b").c_str()), -1));
   EXPECT_TRUE(zk.Delete(ZString(root.c_str()), -1));
   EXPECT_FALSE(zk.Exists(ZString(root.c_str()), nullptr, false));
+}
+
+// A node kazoo made readable by one digest user only: our session, which
+// has no such identity, is refused by name.
+TEST(BrokerZooKeeperServer, ANodeWeMayNotReadIsRefusedByName) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_ZOOKEEPER_PORT", port);
+  std::string path = "/" + Unique("zt-acl-");
+  ASSERT_EQ(Kazoo(port, "from kazoo.security import make_digest_acl\n"
+                        "zk.create('" + path + "', b'secret', acl=[make_digest_acl('zu', 'zp', all=True)])\n"
+                        "print('ok')\n"),
+            "ok");
+  ZZooKeeper zk;
+  ASSERT_TRUE(OpenZk(&zk, port)) << Str(zk.LastError());
+  ZByteArray data;
+  EXPECT_FALSE(zk.GetData(ZString(path.c_str()), &data, nullptr, false));
+  EXPECT_EQ(Str(zk.LastError()), "ZK error -102 (not authorised)");
+  EXPECT_TRUE(zk.IsConnected());
+  // Deleting needs the parent's rights (world): the node goes.
+  EXPECT_TRUE(zk.Delete(ZString(path.c_str()), -1)) << Str(zk.LastError());
 }
 
 TEST(BrokerZooKeeperServer, KazooReadsWhatWeWroteAndWatchEventsAreSkipped) {

@@ -613,7 +613,7 @@ TEST(BrokerZooKeeperWire, SessionAndReplies) {
     ASSERT_TRUE(zk.GetData(ZString("/x"), &data, nullptr, true)) << Str(zk.LastError());
     EXPECT_EQ(Str(data), "hi");
     EXPECT_FALSE(zk.Exists(ZString("/y"), nullptr, false));
-    EXPECT_EQ(Str(zk.LastError()), "ZK error -101");
+    EXPECT_EQ(Str(zk.LastError()), "ZK error -101 (no node)");
     EXPECT_TRUE(zk.Ping());
     EXPECT_EQ(zk.GetChildren(ZString("/z"), false), nullptr);
     EXPECT_EQ(Str(zk.LastError()), "xid mismatch");

@@ -86,11 +86,17 @@ TEST_F(LsmEngine, ScanStopsAtThePrefixAndAtTheRowCap) {
 TEST_F(LsmEngine, ExploreListsKeysUnderAPrefix) {
   ZString items, summary, error;
   Fill("a:", 1, 200);
+  Fill("b:", 100, 5);
   Fill("user:", 150, 5);
   ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("a:"), &items, &summary, &error));
   EXPECT_EQ(S(items), R"([{"name":"a:0000","kind":"key","detail":")" + std::string(80, 'v') + "\"}]");
-  ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("user:"), &items, &summary, &error));
+  // At the limit the listing is whole when no further key has the prefix,
+  // and says it was cut when one does.
+  ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("b:"), &items, &summary, &error));
   EXPECT_EQ(S(summary), "扫描到 100 个键");
+  ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("user:"), &items, &summary, &error));
+  EXPECT_EQ(S(summary), "扫描到前 100 个键 (已截断)");
+  EXPECT_TRUE(S(items).find("user:0099") != std::string::npos && S(items).find("user:0100") == std::string::npos);
 
   // The store is held open by someone else in this process: its error text.
   zulvar::ZLevelDB held;
@@ -448,6 +454,42 @@ TEST_F(LsmEngine, TextsHoldingNulBytesAreTakenWhole) {
   EXPECT_EQ(S(items), "[]");
   ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("a\0", 2), &items, &summary, &error));
   EXPECT_EQ(S(summary), "扫描到 1 个键");
+}
+
+// The engine holds the first 1024 entries of a schema: a file with more
+// is shown as cut, its count never as the file's total; one with exactly
+// that many is whole.
+TEST_F(EngineTest, ExploreAndTestOfASchemaPastTheEnginesCap) {
+  struct Case {
+    int tables;
+    const char* explore;
+    const char* objects;  // the test's count of them
+  } cases[] = {
+      {1023, "共 1024 个 Schema 对象 (页大小 4096 B)", "1024 个 Schema 对象"},
+      {1100, "显示前 1024 个 Schema 对象 (页大小 4096 B, 已截断)", "至少 1024 个 Schema 对象"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tables);
+    std::string db = Path("many" + std::to_string(c.tables) + ".db");
+    // The tables, then one index: 1024 entries for 1023 tables.
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < c.tables; i++) sql += "CREATE TABLE t" + std::to_string(10000 + i) + "(x);";
+    sql += "CREATE INDEX t_x ON t10000(x); COMMIT;";
+    Sqlite3(db, sql);
+    ASSERT_EQ(Sqlite3(db, "SELECT count(*) FROM sqlite_master;"), std::to_string(c.tables + 1) + "\n");
+    std::string pages = Sqlite3(db, "PRAGMA page_count;");
+    pages.pop_back();
+    ConnectionRecord conn = Conn("sqlite", db);
+    ZString items, summary, error;
+    ASSERT_TRUE(ExploreConnection(conn, ZString(""), ZString(""), &items, &summary, &error)) << S(error);
+    EXPECT_EQ(S(summary), c.explore);
+    const std::string listed = S(items);
+    int shown = 0;
+    for (size_t at = listed.find("{\"name\""); at != std::string::npos; at = listed.find("{\"name\"", at + 1)) shown++;
+    EXPECT_EQ(shown, 1024);
+    ASSERT_TRUE(TestConnection(conn, ZString(""), &summary, &error)) << S(error);
+    EXPECT_EQ(S(summary), "SQLite 3 就绪: 页大小 4096 B, 共 " + pages + " 页, " + c.objects);
+  }
 }
 
 TEST_F(EngineTest, ExploreAndTestOfSqliteFiles) {

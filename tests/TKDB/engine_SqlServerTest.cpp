@@ -305,7 +305,7 @@ TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {
       .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done)).ExpectClose()
       .Accept().ExpectBytes(31).Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
       .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done))
-      .ExpectUntil(ucs2("SELECT TOP 500 TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME;"))
+      .ExpectUntil(ucs2("SELECT TOP 501 TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME;"))
       .Send(reply(listing)).ExpectClose();
   ASSERT_TRUE(peer.Start());
   ConnectionRecord c = Server("mssql", peer.Port(), "sa", "");

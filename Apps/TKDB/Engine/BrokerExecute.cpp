@@ -387,15 +387,27 @@ bool ExploreZooKeeperBranch(const EngineRequest& r, ZString* items, ZString* sum
     *error = client.LastError();
     return false;
   }
+  // Every child the client holds (its cap is the results' row cap), within
+  // the results' byte cap; past either the listing says it was cut, with
+  // the number of children the server counted.
   ZString list("[");
   bool first = true;
-  for (uint32_t i = 0; i < children->Count(); i++) {
-    AppendExploreItem(&list, &first, children->StringAt(i), ZString("znode"), r.target);
+  uint32_t listed = 0;
+  for (; listed < children->Count() && list.Length() < kResultRowsByteLimit; listed++) {
+    AppendExploreItem(&list, &first, children->StringAt(listed), ZString("znode"), r.target);
   }
+  const bool cut = listed < children->Count() || client.LastListTruncated();
   children->Release();
   list.AppendChar(']');
   *items = list;
-  *summary = "ZooKeeper 子节点已加载";
+  if (!cut) {
+    *summary = "ZooKeeper 子节点已加载";
+    return true;
+  }
+  char line[128];
+  zulvar::snprintf(line, sizeof line, "ZooKeeper 子节点已加载 (显示前 %u / 共 %u 个, 已截断)", listed,
+                   client.LastListTotal());
+  *summary = line;
   return true;
 }
 

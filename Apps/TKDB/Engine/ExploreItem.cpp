@@ -32,6 +32,12 @@ void AppendExploreItem(ZString* items, bool* first, const ZString& name, const Z
   items->AppendChar('}');
 }
 
+ZString StructureListSummary(int listed, bool cut) {
+  char line[128];
+  zulvar::snprintf(line, sizeof line, cut ? "显示前 %d 个结构对象 (已截断)" : "共发现 %d 个结构对象", listed);
+  return ZString(line);
+}
+
 bool ListRowsThroughExecute(const EngineRequest& r, const char* action, const char* statement, int limit,
                             ListingRowFn visit, ZString* items, ZString* summary, ZString* error) {
   EngineRequest probe(r.connection, r.secret, ZString(action), r.subTarget, ZString(statement), ZString(""));
@@ -43,10 +49,11 @@ bool ListRowsThroughExecute(const EngineRequest& r, const char* action, const ch
   ZString list("[");
   bool first = true;
   int count = 0;
+  bool more = false;  // a row past the limit that would have been listed
   zulvar::ZJson tree;
   if (!listed.rows.IsEmpty() && zulvar::ZJson::Parse(&tree, listed.rows.Data()) == 0) {
     size_t n = zulvar::ZJson::ArraySize(&tree);
-    for (size_t i = 0; i < n && count < limit; ++i) {
+    for (size_t i = 0; i < n && !more; ++i) {
       const zulvar::ZJson* row = zulvar::ZJson::ArrayAt(&tree, i);
       const zulvar::ZJson* c0 = zulvar::ZJson::ArrayAt(row, 0);
       if (zulvar::ZJson::Type(c0) != zulvar::ZJson::kString || zulvar::ZJson::StringLength(c0) == 0) continue;
@@ -56,14 +63,18 @@ bool ListRowsThroughExecute(const EngineRequest& r, const char* action, const ch
       if (zulvar::ZJson::Type(c1) == zulvar::ZJson::kString) {
         second = ZString(zulvar::ZJson::String(c1), static_cast<int>(zulvar::ZJson::StringLength(c1)));
       }
-      if (visit(firstValue, second, probe, &list, &first)) ++count;
+      if (count < limit) {
+        if (visit(firstValue, second, probe, &list, &first)) ++count;
+        continue;
+      }
+      ZString spare;
+      bool spareFirst = true;
+      more = visit(firstValue, second, probe, &spare, &spareFirst);
     }
     zulvar::ZJson::Free(&tree);
   }
   list.AppendChar(']');
   *items = list;
-  char line[128];
-  zulvar::snprintf(line, sizeof line, "共发现 %d 个结构对象", count);
-  *summary = line;
+  *summary = StructureListSummary(count, more || listed.truncated);
   return true;
 }

@@ -9,6 +9,12 @@
 void AppendExploreItem(zulvar::ZString* items, bool* first, const zulvar::ZString& name, const zulvar::ZString& kind,
                        const zulvar::ZString& detail);
 
+// The summary of a listing of tables and views: "共发现 N 个结构对象" when it
+// holds everything the server listed. One that stopped at its cap must not
+// read as the size of the database: as a cut query result does, it names
+// the first N it shows and says it was cut.
+zulvar::ZString StructureListSummary(int listed, bool cut);
+
 struct EngineRequest;
 
 // Explore through the execute engine: runs the listing action (and
@@ -16,8 +22,9 @@ struct EngineRequest;
 // non-empty text to visit with its first two text cells ("" for a second cell
 // that is not text); visit appends an item or skips the row and says whether
 // it appended. At most limit items; *items is the whole JSON array and
-// *summary "共发现 N 个结构对象". False with *error = the execution summary
-// when the action failed.
+// *summary StructureListSummary's, cut when a row past the limit would
+// have been listed or the action's result was itself cut. False with
+// *error = the execution summary when the action failed.
 typedef bool (*ListingRowFn)(const zulvar::ZString& first, const zulvar::ZString& second,
                              const EngineRequest& probe, zulvar::ZString* items, bool* firstItem);
 bool ListRowsThroughExecute(const EngineRequest& request, const char* action, const char* statement, int limit,

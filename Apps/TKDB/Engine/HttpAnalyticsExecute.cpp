@@ -123,9 +123,14 @@ bool ExploreClickHouseBranch(const EngineRequest& r, ZString* items, ZString* su
   const char* p = result.rawOutput.Data();
   int n = result.rawOutput.Length();
   int i = 0;
-  while (i < n && count < kExploreMaxItems) {
+  bool cut = result.truncated;  // the reply itself was cut
+  while (i < n) {
     while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) i++;
     if (i >= n) break;
+    if (count == kExploreMaxItems) {
+      cut = true;  // a line past the cap
+      break;
+    }
     int start = i;
     while (i < n && p[i] != '\r' && p[i] != '\n') i++;
     int end = i;
@@ -135,9 +140,7 @@ bool ExploreClickHouseBranch(const EngineRequest& r, ZString* items, ZString* su
   }
   list.AppendChar(']');
   *items = list;
-  char text[128];
-  zulvar::snprintf(text, sizeof text, "共发现 %d 个结构对象", count);
-  *summary = text;
+  *summary = StructureListSummary(count, cut);
   return true;
 }
 

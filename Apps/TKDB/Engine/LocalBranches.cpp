@@ -60,9 +60,12 @@ bool TestSqliteBranch(const EngineRequest& r, ZString* summary, ZString* error) 
     delete db;
     return Fail(error, message);
   }
+  // A schema past the cache's entries has more objects than it counts.
   char line[160];
-  zulvar::snprintf(line, sizeof line, "SQLite 3 就绪: 页大小 %d B, 共 %d 页, %d 个 Schema 对象", db->PageSize(),
-                   db->PageCount(), db->SchemaCount());
+  zulvar::snprintf(line, sizeof line,
+                   db->SchemaTruncated() ? "SQLite 3 就绪: 页大小 %d B, 共 %d 页, 至少 %d 个 Schema 对象"
+                                         : "SQLite 3 就绪: 页大小 %d B, 共 %d 页, %d 个 Schema 对象",
+                   db->PageSize(), db->PageCount(), db->SchemaCount());
   delete db;
   *summary = line;
   return true;
@@ -124,8 +127,13 @@ bool ExploreSqliteBranch(const EngineRequest& r, ZString* items, ZString* summar
     AppendExploreItem(&list, &first, e->name, e->type, detail);
   }
   list.AppendChar(']');
+  // The cache holds the schema's first entries only: then they are not its
+  // total.
   char line[128];
-  zulvar::snprintf(line, sizeof line, "共 %d 个 Schema 对象 (页大小 %d B)", db->SchemaCount(), db->PageSize());
+  zulvar::snprintf(line, sizeof line,
+                   db->SchemaTruncated() ? "显示前 %d 个 Schema 对象 (页大小 %d B, 已截断)"
+                                         : "共 %d 个 Schema 对象 (页大小 %d B)",
+                   db->SchemaCount(), db->PageSize());
   delete db;
   *items = list;
   *summary = line;
@@ -147,7 +155,14 @@ bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, 
   ZString list("[");
   bool first = true;
   int listed = 0;
+  bool cut = false;
   ZLevelDBIterator* it = store->NewIterator();
+  // Byte for byte: a prefix may hold any byte, NUL included.
+  auto underPrefix = [&prefix](const ZByteArray& key) {
+    return prefix.IsEmpty() ||
+           (key.Size() >= prefix.Length() &&
+            StringEquals(ZString(reinterpret_cast<const char*>(key.Data()), prefix.Length()), prefix));
+  };
   if (it) {
     if (prefix.IsEmpty()) {
       it->SeekToFirst();
@@ -158,13 +173,7 @@ bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, 
     for (; it->Valid() && listed < kKeyListLimit; it->Next()) {
       const ZByteArray& key = it->Key();
       const ZByteArray& value = it->Value();
-      // Byte for byte: a prefix may hold any byte, NUL included.
-      if (!prefix.IsEmpty() &&
-          (key.Size() < prefix.Length() || !StringEquals(ZString(reinterpret_cast<const char*>(key.Data()),
-                                                                 prefix.Length()),
-                                                         prefix))) {
-        break;
-      }
+      if (!underPrefix(key)) break;
       SafeDisplayText(&name, reinterpret_cast<const char*>(key.Data()), static_cast<uint32_t>(key.Size()), 512,
                       nullptr);
       int preview = value.Size() < kValuePreviewBytes ? value.Size() : kValuePreviewBytes;
@@ -173,6 +182,8 @@ bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, 
       AppendExploreItem(&list, &first, name, ZString("key"), detail);
       listed++;
     }
+    // Stopped at the limit with another key under the prefix: cut.
+    cut = listed == kKeyListLimit && it->Valid() && underPrefix(it->Key());
   }
   const bool made = it != nullptr;
   const bool failed = !made || it->Failed();
@@ -183,7 +194,7 @@ bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, 
   if (failed) return Fail(error, why);
   list.AppendChar(']');
   char line[96];
-  zulvar::snprintf(line, sizeof line, "扫描到 %d 个键", listed);
+  zulvar::snprintf(line, sizeof line, cut ? "扫描到前 %d 个键 (已截断)" : "扫描到 %d 个键", listed);
   *items = list;
   *summary = line;
   return true;

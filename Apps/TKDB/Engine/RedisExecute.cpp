@@ -322,7 +322,14 @@ bool ExploreRedisBranch(const EngineRequest& r, ZString* items, ZString* summary
   ZString args[5] = {ZString("0"), ZString("MATCH"), ZString(), ZString("COUNT"), ZString("100")};
   int argCount = 3;
   if (!r.subTarget.IsEmpty()) {
-    args[2] = r.subTarget;
+    // The sub-target is a key prefix, not a pattern: the characters MATCH
+    // reads as glob syntax are escaped, so `user:[` finds `user:[x]`.
+    args[2] = ZString("");
+    for (int i = 0; i < r.subTarget.Length(); i++) {
+      char ch = r.subTarget.Data()[i];
+      if (ch == '*' || ch == '?' || ch == '[' || ch == ']' || ch == '\\') args[2].AppendChar('\\');
+      args[2].AppendChar(ch);
+    }
     args[2].AppendChar('*');
     argCount = 5;
   } else {

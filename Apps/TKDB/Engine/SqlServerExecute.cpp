@@ -61,11 +61,14 @@ const ActionSql kMssqlActions[] = {
     {"databases", "SELECT name, database_id, create_date FROM sys.databases;"},
 };
 
+// Explore shows at most kExploreItemLimit tables; a listing that caps its
+// rows asks for one more, so that a database past the limit is known to be
+// cut rather than read as holding exactly that many.
 const char kMySqlListing[] = "SHOW FULL TABLES;";
 const char kPostgresListing[] =
     "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "
-    "('pg_catalog','information_schema') ORDER BY table_name LIMIT 500;";
-const char kMssqlListing[] = "SELECT TOP 500 TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME;";
+    "('pg_catalog','information_schema') ORDER BY table_name LIMIT 501;";
+const char kMssqlListing[] = "SELECT TOP 501 TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME;";
 
 // The SQL an action sends: its fixed statement, or the statement itself for
 // any action the family does not list ("query" included).

@@ -18,6 +18,55 @@ void PutJuteString(ZWireBuffer* b, const ZString& s) {
   PutJuteString(b, reinterpret_cast<const uint8_t*>(s.Data()), static_cast<uint32_t>(s.Length()));
 }
 
+// The err field of a reply header: the server's error codes and their
+// meanings, named as the server's own clients name them. A code not listed
+// is shown as its number alone.
+struct ZkError {
+  int32_t code;
+  const char* name;
+};
+
+const ZkError kZkErrors[] = {
+    {-1, "system error"},
+    {-2, "runtime inconsistency"},
+    {-3, "data inconsistency"},
+    {-4, "connection loss"},
+    {-5, "marshalling error"},
+    {-6, "unimplemented"},
+    {-7, "operation timeout"},
+    {-8, "bad arguments"},
+    {-12, "unknown session"},
+    {-13, "new config no quorum"},
+    {-14, "reconfig in progress"},
+    {-100, "API error"},
+    {-101, "no node"},
+    {-102, "not authorised"},
+    {-103, "bad version"},
+    {-108, "no children for ephemerals"},
+    {-110, "node exists"},
+    {-111, "not empty"},
+    {-112, "session expired"},
+    {-113, "invalid callback"},
+    {-114, "invalid ACL"},
+    {-115, "auth failed"},
+    {-118, "session moved"},
+    {-119, "not read-only"},
+    {-120, "ephemeral on local session"},
+    {-121, "no watcher"},
+    {-122, "request timeout"},
+    {-123, "reconfig disabled"},
+    {-124, "session closed, SASL auth required"},
+    {-125, "quota exceeded"},
+    {-127, "throttled"},
+};
+
+const char* ZkErrorName(int32_t code) {
+  for (const ZkError& e : kZkErrors) {
+    if (e.code == code) return e.name;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ZZooKeeper::ZZooKeeper()
@@ -185,8 +234,13 @@ bool ZZooKeeper::ReadReply(int32_t xid, ZByteArray* reply) {
       lastErr_ = err;
       // A ping reply's err is not examined.
       if (err != 0 && xid != -2) {
-        char text[64];
-        snprintf(text, sizeof text, "ZK error %d", err);
+        char text[96];
+        const char* name = ZkErrorName(err);
+        if (name) {
+          snprintf(text, sizeof text, "ZK error %d (%s)", err, name);
+        } else {
+          snprintf(text, sizeof text, "ZK error %d", err);
+        }
         Fail(text);
         return false;
       }
@@ -365,6 +419,8 @@ bool ZZooKeeper::SetData(const ZString& path, const uint8_t* data, uint32_t leng
 
 ZVariantList* ZZooKeeper::DecodeGetChildren(const ZByteArray& reply) {
   uint32_t n = static_cast<uint32_t>(reply.Size());
+  listTruncated_ = false;
+  listTotal_ = 0;
   if (n < 4) {
     Fail("truncated GetChildren response");
     return nullptr;
@@ -382,7 +438,7 @@ ZVariantList* ZZooKeeper::DecodeGetChildren(const ZByteArray& reply) {
     return nullptr;
   }
   uint32_t pos = 4;
-  listTruncated_ = false;
+  listTotal_ = static_cast<uint32_t>(count);
   for (int32_t i = 0; i < count; i++) {
     if (list->Count() >= kResultMaxRows) {
       // Millions of empty names fit in one frame: past the caps the rest is

@@ -54,9 +54,11 @@ class ZZooKeeper {
   bool SetData(const ZString& path, const uint8_t* data, uint32_t length, int32_t version, Stat* stat);
   // Child names (the caller releases the list); null on failure. At most
   // kResultMaxRows names (ZResultCaps.h); LastListTruncated says when more
-  // came.
+  // came, and LastListTotal gives the number of children the reply counted
+  // (its count field, checked against the reply's length).
   ZVariantList* GetChildren(const ZString& path, bool watch);
   bool LastListTruncated() const { return listTruncated_; }
+  uint32_t LastListTotal() const { return listTotal_; }
   bool Ping();
 
   bool IsConnected() const { return conn_.IsConnected(); }
@@ -102,6 +104,7 @@ class ZZooKeeper {
   bool readOnly_;
   int32_t lastErr_;
   bool listTruncated_ = false;
+  uint32_t listTotal_ = 0;
 };
 
 }  // namespace zulvar

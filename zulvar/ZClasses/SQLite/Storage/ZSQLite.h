@@ -147,6 +147,9 @@ class ZSQLite : private ZSqlPager,
   using ZSqlPager::SchemaCookie;
   // Entries of the schema cache (GetSchemaEntry reads them).
   int32_t SchemaCount() const { return schemaCount; }
+  // The schema table holds more rows than the cache (kSqlMaxSchema): only
+  // its first SchemaCount() are held, and changes are refused.
+  bool SchemaTruncated() const { return schemaTruncated; }
   // ParseTableDef's answer for a CREATE TABLE text (ZSqlSchemaText.h),
   // copied into *def from the parsed definitions kept for the schema as it
   // stands: a text is parsed once while the schema cookie stays the same.
