@@ -527,10 +527,14 @@ TEST(HttpInfluxDB, RealServerV1) {
   EXPECT_EQ(S(c.LastError()),
             "query HTTP 400: error parsing query: found SELEC, expected SELECT, DELETE, SHOW, CREATE, DROP, "
             "EXPLAIN, GRANT, REVOKE, ALTER, SET, KILL at line 1, char 1");
+  ZString why;
+  EXPECT_FALSE(ZInfluxDB::ReplyFailed(Z(rows), &why));
   c.UseV1(ZString("zt_missing"), ZString(""), ZString(""));
-  EXPECT_EQ(S(c.Query(ZString("SELECT * FROM cpu"))),
-            "{\"results\":[{\"statement_id\":0,\"error\":\"database not found: zt_missing\"}]}\n");
+  ZString missing = c.Query(ZString("SELECT * FROM cpu"));
+  EXPECT_EQ(S(missing), "{\"results\":[{\"statement_id\":0,\"error\":\"database not found: zt_missing\"}]}\n");
   EXPECT_EQ(S(c.LastError()), "");
+  EXPECT_TRUE(ZInfluxDB::ReplyFailed(missing, &why));
+  EXPECT_EQ(S(why), "database not found: zt_missing");
   EXPECT_FALSE(c.Write(lines, 1));
   EXPECT_EQ(S(c.LastError()), "write HTTP 404: {\"error\":\"database not found: \\\"zt_missing\\\"\"}\n");
   std::vector<ZString> many(ZInfluxDB::kMaxWriteLines + 1, ZString("m v=1"));
