@@ -101,7 +101,8 @@ TEST(AnalyticsAnswers, SearchEngines) {
        R"({"acknowledged":false})", false, "Elasticsearch (delete_index) 失败: acknowledged: false"},
       {"elasticsearch", "index", "logs", "1", R"({"n":1})", "", "PUT", "/logs/_doc/1", 409,
        R"({"error":{"root_cause":[{"type":"version_conflict_engine_exception","reason":"[1]: version conflict, )"
-       R"J(document already exists (current version [1])","index":"logs"}],"type":"version_conflict_engine_exception",)J"
+       R"J(document already exists (current version [1])","index":"logs"}],)J"
+       R"("type":"version_conflict_engine_exception",)"
        R"J("reason":"[1]: version conflict, document already exists (current version [1])","index":"logs"},)J"
        R"("status":409})",
        false, "IndexDoc: HTTP 409: [1]: version conflict, document already exists (current version [1])"},

@@ -61,7 +61,8 @@ bool SearchCommon(ZSearchEngine* c, const EngineRequest& r, ZString* body) {
   else if (Is(r, "del")) *body = Fixed(c->DeleteDoc(r.target, r.statement), "{\"deleted\":true}");
   else if (Is(r, "create_index") || Is(r, "delete_index")) {
     ZString reply;
-    bool ok = Is(r, "create_index") ? c->CreateIndex(r.statement, r.payload, &reply) : c->DeleteIndex(r.statement, &reply);
+    bool ok = Is(r, "create_index") ? c->CreateIndex(r.statement, r.payload, &reply)
+                                    : c->DeleteIndex(r.statement, &reply);
     *body = Reply(ok, reply, "{\"acknowledged\":true}");
   } else {
     return false;
