@@ -78,6 +78,7 @@ ZReplyJson::~ZReplyJson() {
 
 bool BodyContains(const ZString& body, const char* bytes) {
   int n = ZStrLen(bytes);
+  if (n == 0) return true;
   const char* p = body.Data();
   int limit = body.Length() - n;
   for (int i = 0; i <= limit; i++) {

@@ -121,7 +121,7 @@ ZString SecondCsvField(const char* p, int start, int end) {
 }  // namespace
 
 bool ZInfluxDB::ReplyFailed(const ZString& body, ZString* why) {
-  if (!BodyContains(body, "error")) return false;
+  if (!BodyContains(body, "\"error\"") && !BodyContains(body, ",error,reference")) return false;
   const char* p = body.Data();
   int n = body.Length();
   int i = 0;
