@@ -4,7 +4,6 @@ using zulvar::ZByteArray;
 using zulvar::ZRestClient;
 using zulvar::ZString;
 
-
 bool ConnectHttpClient(ZRestClient* client, const EngineRequest& r, ExecutionResult* result) {
   if (client->Connect(r.host, r.port, kHttpConnectTimeoutMs)) return true;
   SetErrorResult(result, client->LastError());
