@@ -52,7 +52,7 @@ TEST(HttpSearch, DocumentsIndicesAndStatusTexts) {
   EXPECT_EQ(S(c.GetDoc(ZString("logs"), ZString("missing"))), "");
   EXPECT_EQ(S(c.LastError()), "");  // a missing document is not an error
   EXPECT_EQ(S(c.GetDoc(ZString("logs"), ZString("broken"))), "");
-  EXPECT_EQ(S(c.LastError()), "GetDoc: HTTP 500");
+  EXPECT_EQ(S(c.LastError()), "GetDoc: HTTP 500: x");
   EXPECT_NE(S(c.IndexDoc(ZString("logs"), ZString("1"), ZString(R"({"a":1})"))), "");
   EXPECT_NE(S(c.UpdateDoc(ZString("logs"), ZString("1"), ZString(R"({"doc":{"a":2}})"))), "");
   EXPECT_FALSE(c.DeleteDoc(ZString("logs"), ZString("1")));
@@ -169,7 +169,7 @@ TEST(HttpDruid, SqlEscapingAndEndpoints) {
   Open(&c, peer.Port());
   EXPECT_NE(S(c.SqlQuery(Z("SELECT 'a\t\"b\"\\' \x08\x1b\n"))), "");
   EXPECT_EQ(S(c.NativeQuery(ZString(R"({"queryType":"x"})"))), "");
-  EXPECT_EQ(S(c.LastError()), "HTTP 400");  // Druid's body is not appended
+  EXPECT_EQ(S(c.LastError()), "HTTP 400: Unknown exception");
   EXPECT_EQ(S(c.ListDatasources()), R"(["wikipedia"])");
   EXPECT_EQ(S(c.LastError()), "");  // a success clears it
   EXPECT_EQ(S(c.ListTasks()), "[]");
@@ -520,14 +520,21 @@ TEST(HttpInfluxDB, RealServerV1) {
   EXPECT_FALSE(c.Write(&bad, 1));
   std::string badLine = S(c.LastError());
   EXPECT_EQ(badLine.rfind("write HTTP 400: {\"error\":\"unable to parse", 0), 0u) << badLine;
-  // A parse error is a 400 whose body the query text does not carry; an
-  // error of a statement that parsed comes back inside a 200 body.
+  // A parse error is a 400 that says what is wrong; an error of a statement
+  // that parsed comes back inside a 200 body, which the client returns and
+  // its decoder reads.
   EXPECT_EQ(S(c.Query(ZString("SELEC usage FROM cpu"))), "");
-  EXPECT_EQ(S(c.LastError()), "query HTTP 400");
+  EXPECT_EQ(S(c.LastError()),
+            "query HTTP 400: error parsing query: found SELEC, expected SELECT, DELETE, SHOW, CREATE, DROP, "
+            "EXPLAIN, GRANT, REVOKE, ALTER, SET, KILL at line 1, char 1");
+  ZString why;
+  EXPECT_FALSE(ZInfluxDB::ReplyFailed(Z(rows), &why));
   c.UseV1(ZString("zt_missing"), ZString(""), ZString(""));
-  EXPECT_EQ(S(c.Query(ZString("SELECT * FROM cpu"))),
-            "{\"results\":[{\"statement_id\":0,\"error\":\"database not found: zt_missing\"}]}\n");
+  ZString missing = c.Query(ZString("SELECT * FROM cpu"));
+  EXPECT_EQ(S(missing), "{\"results\":[{\"statement_id\":0,\"error\":\"database not found: zt_missing\"}]}\n");
   EXPECT_EQ(S(c.LastError()), "");
+  EXPECT_TRUE(ZInfluxDB::ReplyFailed(missing, &why));
+  EXPECT_EQ(S(why), "database not found: zt_missing");
   EXPECT_FALSE(c.Write(lines, 1));
   EXPECT_EQ(S(c.LastError()), "write HTTP 404: {\"error\":\"database not found: \\\"zt_missing\\\"\"}\n");
   std::vector<ZString> many(ZInfluxDB::kMaxWriteLines + 1, ZString("m v=1"));
@@ -542,7 +549,7 @@ TEST(HttpPrometheus, RealServer) {
   ZPrometheus anonymous;
   Open(&anonymous, port);
   EXPECT_EQ(S(anonymous.Labels()), "");
-  EXPECT_EQ(S(anonymous.LastError()), "HTTP 401");
+  EXPECT_EQ(S(anonymous.LastError()), "HTTP 401: Unauthorized");
   ZPrometheus c;
   Open(&c, port);
   c.SetBasicAuth(ZString("lab"), ZString("lab-prom-pw"));
@@ -558,5 +565,6 @@ TEST(HttpPrometheus, RealServer) {
   std::string series = S(c.Series(ZString(R"(up{job="lab"})")));
   EXPECT_NE(series.find(R"("__name__":"up")"), std::string::npos) << series;
   EXPECT_EQ(S(c.InstantQuery(ZString("up{"), ZString(""))), "");
-  EXPECT_EQ(S(c.LastError()), "HTTP 400");
+  EXPECT_EQ(S(c.LastError()),
+            "HTTP 400: invalid parameter \"query\": 1:4: parse error: unexpected end of input inside braces");
 }

@@ -3,6 +3,12 @@
 // prometheus, tdengine and opentsdb. Test-connection runs each type's default
 // action (all read); explore does the same except for ClickHouse, whose
 // tables are listed through its "tables" action.
+//
+// Several of these services answer a failed operation with 200 and say so in
+// the body (an InfluxDB statement's "error", an exception ClickHouse appends
+// after the rows it already sent, TDengine's "code", Presto's FAILED state,
+// refused bulk items, an unacknowledged index change): each branch asks its
+// client's decoder before it calls the answer a success.
 #include "TKDB/Engine/DefaultCredentials.h"
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
@@ -34,6 +40,12 @@ bool Is(const EngineRequest& r, const char* action) { return r.action.Compare(ac
 
 ZString Fixed(bool ok, const char* json) { return ZString(ok ? json : ""); }
 
+// The server's own body on success; the fixed text only when it sent none.
+ZString Reply(bool ok, const ZString& body, const char* json) {
+  if (!ok) return ZString();
+  return body.IsEmpty() ? ZString(json) : body;
+}
+
 // The search engines' actions that change an index; the rest read.
 bool SearchWrites(const EngineRequest& r) {
   return Is(r, "index") || Is(r, "update") || Is(r, "del") || Is(r, "create_index") || Is(r, "delete_index") ||
@@ -47,10 +59,40 @@ bool SearchCommon(ZSearchEngine* c, const EngineRequest& r, ZString* body) {
   else if (Is(r, "index")) *body = c->IndexDoc(r.target, r.statement, r.payload);
   else if (Is(r, "update")) *body = c->UpdateDoc(r.target, r.statement, r.payload);
   else if (Is(r, "del")) *body = Fixed(c->DeleteDoc(r.target, r.statement), "{\"deleted\":true}");
-  else if (Is(r, "create_index")) *body = Fixed(c->CreateIndex(r.statement, r.payload), "{\"acknowledged\":true}");
-  else if (Is(r, "delete_index")) *body = Fixed(c->DeleteIndex(r.statement), "{\"acknowledged\":true}");
-  else return false;
+  else if (Is(r, "create_index") || Is(r, "delete_index")) {
+    ZString reply;
+    bool ok = Is(r, "create_index") ? c->CreateIndex(r.statement, r.payload, &reply)
+                                    : c->DeleteIndex(r.statement, &reply);
+    *body = Reply(ok, reply, "{\"acknowledged\":true}");
+  } else {
+    return false;
+  }
   return true;
+}
+
+// A search engine's answer: an index change the cluster did not
+// acknowledge, or a bulk request with refused items, is a failure that says
+// so; the rest takes the body rule.
+bool SearchResult(ExecutionResult* result, const zulvar::ZRestClient& c, const EngineRequest& r, const char* title,
+                  const ZString& body) {
+  if ((Is(r, "create_index") || Is(r, "delete_index")) && ZSearchEngine::Unacknowledged(body)) {
+    return HttpFailedAnswerResult(result, HttpActionTitle(title, r.action), ZString("acknowledged: false"), body);
+  }
+  int64_t refused = 0;
+  int64_t total = 0;
+  ZString why;
+  if (Is(r, "bulk") && ZElasticsearch::BulkRefused(body, &refused, &total, &why)) {
+    char count[96];
+    zulvar::snprintf(count, sizeof count, "%lld / %lld 项被拒绝", static_cast<long long>(refused),
+                     static_cast<long long>(total));
+    ZString text(count);
+    if (!why.IsEmpty()) {
+      text.AppendCStr(": ");
+      text.Append(why);
+    }
+    return HttpFailedAnswerResult(result, HttpActionTitle(title, r.action), text, body);
+  }
+  return HttpBodyResult(result, c, title, r.action, body);
 }
 
 // An empty reply is an error only when the client says why; otherwise a
@@ -74,7 +116,7 @@ bool ExecuteElasticsearchBranch(const EngineRequest& r, ExecutionResult* result)
     else body = c.Search(r.target, r.statement);
   }
   if (body.IsEmpty() && WriteAnswerOverdue(result, c, SearchWrites(r))) return true;
-  return HttpBodyResult(result, c, "Elasticsearch (", r.action, body);
+  return SearchResult(result, c, r, "Elasticsearch (", body);
 }
 
 bool ExecuteOpenSearchBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -86,7 +128,10 @@ bool ExecuteOpenSearchBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "indices")) body = c.ListIndices();
   else if (!SearchCommon(&c, r, &body)) body = c.Search(r.target, r.statement);
   if (body.IsEmpty() && WriteAnswerOverdue(result, c, SearchWrites(r))) return true;
-  return HttpBodyResult(result, c, "OpenSearch (", r.action, body);
+  // OpenSearch has no bulk action: "bulk" ran a search, whose body is no
+  // bulk reply.
+  if (Is(r, "bulk")) return HttpBodyResult(result, c, "OpenSearch (", r.action, body);
+  return SearchResult(result, c, r, "OpenSearch (", body);
 }
 
 bool ExecuteClickHouseBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -105,6 +150,10 @@ bool ExecuteClickHouseBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.Query(r.statement);
   bool writes = !Is(r, "tables") && !Is(r, "databases") && zulvar::ZSqlStatementMayWrite(r.statement);
   if (body.IsEmpty() && WriteAnswerOverdue(result, c, writes, "语句")) return true;
+  ZString why;
+  if (ZClickHouse::TrailingException(body, &why)) {
+    return HttpFailedAnswerResult(result, ZString("ClickHouse Query"), why, body);
+  }
   return QuietEmptyResult(result, c, ZString("ClickHouse Query"), body);
 }
 
@@ -176,6 +225,10 @@ bool ExecutePrestoBranch(const EngineRequest& r, ExecutionResult* result) {
   // follow one already sent.
   bool writes = !Is(r, "next") && !Is(r, "cancel") && zulvar::ZSqlStatementMayWrite(r.statement);
   if (body.IsEmpty() && WriteAnswerOverdue(result, c, writes, "语句")) return true;
+  ZString why;
+  if (!Is(r, "cancel") && ZPresto::ReplyFailed(body, &why)) {
+    return HttpFailedAnswerResult(result, HttpActionTitle("Presto / Trino (", r.action), why, body);
+  }
   return HttpBodyResult(result, c, "Presto / Trino (", r.action, body);
 }
 
@@ -193,6 +246,8 @@ bool ExecuteInfluxDbBranch(const EngineRequest& r, ExecutionResult* result) {
   ZString body = c.Query(r.statement);
   bool writes = c.ApiVersion() == 1 ? zulvar::ZInfluxQlMayWrite(r.statement) : zulvar::ZFluxMayWrite(r.statement);
   if (body.IsEmpty() && WriteAnswerOverdue(result, c, writes, "语句")) return true;
+  ZString why;
+  if (ZInfluxDB::ReplyFailed(body, &why)) return HttpFailedAnswerResult(result, ZString("InfluxDB Query"), why, body);
   return HttpOutcome(result, c, !body.IsEmpty(), ZString("InfluxDB Query"), body);
 }
 
@@ -223,6 +278,10 @@ bool ExecuteTdengineBranch(const EngineRequest& r, ExecutionResult* result) {
   if (body.IsEmpty() && WriteAnswerOverdue(result, c, lines || zulvar::ZSqlStatementMayWrite(r.statement),
                                            lines ? "请求" : "语句")) {
     return true;
+  }
+  ZString why;
+  if (ZTDengine::ReplyFailed(body, &why)) {
+    return HttpFailedAnswerResult(result, HttpActionTitle("TDengine (", r.action), why, body);
   }
   return HttpListingResult(result, c, "TDengine (", r.action, body);
 }

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/Http/ZOlapServices.h"
 
+#include "ZClasses/DB/Http/ZRestReply.h"
+
 namespace zulvar {
 
 // ---- ClickHouse
@@ -43,13 +45,83 @@ bool ZClickHouse::InsertWithData(const ZString& sql, const ZByteArray& data, con
   return Accept(response);
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The line of text[start, end) when it starts "Code: <digits>" and "," or
+// ".", and names a "DB::Exception" further on.
+bool IsExceptionLine(const char* p, int start, int end) {
+  static const char kCode[] = "Code: ";
+  static const char kException[] = "DB::Exception";
+  int i = start;
+  for (int k = 0; kCode[k]; k++, i++) {
+    if (i >= end || p[i] != kCode[k]) return false;
+  }
+  int digits = i;
+  while (i < end && p[i] >= '0' && p[i] <= '9') i++;
+  if (i == digits || i >= end || (p[i] != ',' && p[i] != '.')) return false;
+  int n = static_cast<int>(sizeof kException - 1);
+  for (; i + n <= end; i++) {
+    int k = 0;
+    while (k < n && p[i + k] == kException[k]) k++;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ZClickHouse::TrailingException(const ZString& body, ZString* why) {
+  const char* p = body.Data();
+  int n = body.Length();
+  int floor = n > kExceptionTail ? n - kExceptionTail : 0;
+  int end = n;
+  while (end > floor && IsBlank(p[end - 1])) end--;
+  int start = end;
+  while (start > floor && p[start - 1] != '\n') start--;
+  // A line cut by the window's edge is no line of its own.
+  if (start == floor && floor > 0) return false;
+  static const char kFrame[] = "__exception__";
+  int frameLength = static_cast<int>(sizeof kFrame - 1);
+  bool framed = end - start == frameLength;
+  for (int k = 0; framed && k < frameLength; k++) framed = p[start + k] == kFrame[k];
+  if (!framed) {
+    if (!IsExceptionLine(p, start, end)) return false;
+    *why = ServerText(p + start, static_cast<size_t>(end - start));
+    return true;
+  }
+  // The framed block: its lines back to the opening marker, the exception
+  // text among them.
+  while (start > floor) {
+    end = start - 1;
+    while (end > floor && p[end - 1] == '\r') end--;
+    start = end;
+    while (start > floor && p[start - 1] != '\n') start--;
+    if (start == floor && floor > 0) return false;
+    if (IsExceptionLine(p, start, end)) {
+      *why = ServerText(p + start, static_cast<size_t>(end - start));
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- Druid
+
+ZString ZDruid::Get(const ZString& path) {
+  return RequestWithServerText(this, "GET", path, ZString(), nullptr, false, true);
+}
+
+ZString ZDruid::Post(const ZString& path, const ZString& json) {
+  return RequestWithServerText(this, "POST", path, json, "application/json", false, true);
+}
 
 ZString ZDruid::SqlQuery(const ZString& sql) {
   ZString body("{\"query\":\"");
   body.Append(EscapeJsonStringPlain(sql));
   body.AppendCStr("\"}");
-  return PostJsonCheckedClearError(ZString("/druid/v2/sql"), body);
+  return Post(ZString("/druid/v2/sql"), body);
 }
 
 // ---- Presto / Trino
@@ -162,12 +234,25 @@ ZString ZPresto::Exchange(const char* method, const ZString& path, const ZString
   ZHttpLiteResponse response;
   if (!Send(method, path, body, "text/plain", &response)) return ZString();
   if (response.status < 200 || response.status > 299) {
-    lastError_ = StatusText(response.status, nullptr);
+    lastError_ = StatusWithServerText(nullptr, response.status, response.body);
     return ZString();
   }
   lastError_ = "";
   *ok = true;
   return BodyText(response);
+}
+
+bool ZPresto::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"error\"") && !BodyContains(body, "FAILED")) return false;
+  ZReplyJson json(body);
+  const ZJson* error = ZJson::Find(json.Root(), "error");
+  const ZJson* state = ZJson::Find(ZJson::Find(json.Root(), "stats"), "state");
+  bool failed = JsonCellIs(state, "FAILED");
+  if (ZJson::Type(error) != ZJson::kObject && !failed) return false;
+  ZString text = JsonCellText(ZJson::Find(error, "message"));
+  if (text.IsEmpty()) text = JsonCellText(ZJson::Find(error, "errorName"));
+  *why = text.IsEmpty() ? ZString("FAILED") : text;
+  return true;
 }
 
 ZString ZPresto::Query(const ZString& sql) {

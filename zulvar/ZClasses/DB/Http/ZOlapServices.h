@@ -3,6 +3,8 @@
 // ZClickHouse sends SQL in the query string ("/?query=...&database=...") and
 // inserts with the data as the request body; only status 200 counts, and a
 // failure carries the server's own error text ("HTTP 400: Code: 62. ...").
+// A query that fails after its first rows went out has already sent 200: the
+// server then ends the body with the exception (TrailingException).
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
 // task and status endpoints. ZPresto speaks the Presto/Trino statement
 // protocol: a statement is posted once and its further pages are fetched by
@@ -32,6 +34,14 @@ class ZClickHouse : public ZRestClient {
   // POST of the query path with the data as the body; true on status 200.
   bool InsertWithData(const ZString& sql, const ZByteArray& data, const char* contentType);
 
+  // The exception a 200 body ends with, as ServerText, when its last line
+  // is one: "Code: <digits>" then "," or ".", and "DB::Exception" further
+  // on the line (the two forms server versions write). A last line
+  // "__exception__" closes a framed block instead: the block's "Code: "
+  // line is taken. Only the last kExceptionTail bytes are looked at.
+  static constexpr int kExceptionTail = 65536;
+  static bool TrailingException(const ZString& body, ZString* why);
+
  private:
   // Status 200 exactly; otherwise the detailed status text.
   bool Accept(const ZHttpLiteResponse& response);
@@ -39,14 +49,20 @@ class ZClickHouse : public ZRestClient {
   ZString database_;
 };
 
+// Every Druid request takes any 2xx and clears the last error; a refusal
+// says "HTTP %d" and the server's explanation ("errorMessage", "error").
 class ZDruid : public ZRestClient {
  public:
   // POST /druid/v2/sql with {"query":"<escaped SQL>"}.
   ZString SqlQuery(const ZString& sql);
-  ZString NativeQuery(const ZString& json) { return PostJsonCheckedClearError(ZString("/druid/v2"), json); }
-  ZString ListDatasources() { return GetCheckedClearError(ZString("/druid/v2/datasources")); }
-  ZString ListTasks() { return GetCheckedClearError(ZString("/druid/indexer/v1/tasks")); }
-  ZString Status() { return GetCheckedClearError(ZString("/status")); }
+  ZString NativeQuery(const ZString& json) { return Post(ZString("/druid/v2"), json); }
+  ZString ListDatasources() { return Get(ZString("/druid/v2/datasources")); }
+  ZString ListTasks() { return Get(ZString("/druid/indexer/v1/tasks")); }
+  ZString Status() { return Get(ZString("/status")); }
+
+ private:
+  ZString Get(const ZString& path);
+  ZString Post(const ZString& path, const ZString& json);
 };
 
 class ZPresto : public ZRestClient {
@@ -68,6 +84,11 @@ class ZPresto : public ZRestClient {
   bool Cancel(const ZString& nextUri);
   int32_t PollCount() const { return polls_; }
 
+  // Whether a statement reply (2xx) says the query failed: an "error"
+  // object (why: its "message", else its "errorName") or "stats"."state"
+  // "FAILED" (why: "FAILED" when no error says more).
+  static bool ReplyFailed(const ZString& body, ZString* why);
+
   // The request path of a nextUri when it is safe to follow on a connection
   // to originHost:originPort: a path of its own ("/...") or an http:// or
   // https:// URL naming exactly that host (bytewise) and port, in both cases
@@ -83,7 +104,8 @@ class ZPresto : public ZRestClient {
   // recorded, a path only.
   bool ResolveOwn(const ZString& uri, ZString* path) const;
   void SetSessionHeaders();
-  // 200..299: the last error cleared, the body, ok set; otherwise "HTTP %d".
+  // 200..299: the last error cleared, the body, ok set; otherwise "HTTP %d"
+  // and the server's explanation.
   ZString Exchange(const char* method, const ZString& path, const ZString& body, bool* ok);
 
   ZString originHost_;

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/Http/ZSearchServices.h"
 
+#include "ZClasses/DB/Http/ZRestReply.h"
+
 namespace zulvar {
 
 namespace {
@@ -12,7 +14,10 @@ ZString ZSearchEngine::Call(const char* method, const ZString& path, const ZStri
   *ok = false;
   ZHttpLiteResponse response;
   if (!Send(method, path, body, contentType, &response)) return ZString();
-  if (!CheckStatus(response.status, name)) return ZString();
+  if (response.status < 200 || response.status > 299) {
+    lastError_ = StatusWithServerText(name, response.status, response.body);
+    return ZString();
+  }
   *ok = true;
   return BodyText(response);
 }
@@ -50,7 +55,10 @@ ZString ZSearchEngine::GetDoc(const ZString& index, const ZString& id) {
   if (!Send("GET", path, ZString(), nullptr, &response)) return ZString();
   // A missing document is an answer, not a failure.
   if (response.status == 404) return ZString();
-  if (!CheckStatus(response.status, "GetDoc")) return ZString();
+  if (response.status < 200 || response.status > 299) {
+    lastError_ = StatusWithServerText("GetDoc", response.status, response.body);
+    return ZString();
+  }
   return BodyText(response);
 }
 
@@ -76,20 +84,28 @@ bool ZSearchEngine::DeleteDoc(const ZString& index, const ZString& id) {
   return ok;
 }
 
-bool ZSearchEngine::CreateIndex(const ZString& index, const ZString& settings) {
+bool ZSearchEngine::CreateIndex(const ZString& index, const ZString& settings, ZString* reply) {
   ZString path = IndexPath(index, "", nullptr);
   if (path.IsEmpty()) return false;
   bool ok;
-  Call("PUT", path, settings, kJson, "CreateIndex", &ok);
+  ZString body = Call("PUT", path, settings, kJson, "CreateIndex", &ok);
+  if (ok && reply) *reply = body;
   return ok;
 }
 
-bool ZSearchEngine::DeleteIndex(const ZString& index) {
+bool ZSearchEngine::DeleteIndex(const ZString& index, ZString* reply) {
   ZString path = IndexPath(index, "", nullptr);
   if (path.IsEmpty()) return false;
   bool ok;
-  Call("DELETE", path, ZString(), nullptr, "DeleteIndex", &ok);
+  ZString body = Call("DELETE", path, ZString(), nullptr, "DeleteIndex", &ok);
+  if (ok && reply) *reply = body;
   return ok;
+}
+
+bool ZSearchEngine::Unacknowledged(const ZString& body) {
+  if (!BodyContains(body, "acknowledged")) return false;
+  ZReplyJson json(body);
+  return ZJson::Type(ZJson::Find(json.Root(), "acknowledged")) == ZJson::kFalse;
 }
 
 void ZElasticsearch::SetApiKey(ZString key) {
@@ -110,6 +126,30 @@ ZString ZElasticsearch::Bulk(const ZString& ndjson) {
   if (body.IsEmpty() || body.Data()[body.Length() - 1] != '\n') body.AppendChar('\n');
   bool ok;
   return Call("POST", ZString("/_bulk"), body, kNdjson, "Bulk", &ok);
+}
+
+bool ZElasticsearch::BulkRefused(const ZString& body, int64_t* refused, int64_t* total, ZString* why) {
+  if (!BodyContains(body, "\"errors\"")) return false;
+  ZReplyJson json(body);
+  if (ZJson::Type(ZJson::Find(json.Root(), "errors")) != ZJson::kTrue) return false;
+  // Each item is {"<operation>": {..., "status": n, "error": {...}}}.
+  const ZJson* items = ZJson::Find(json.Root(), "items");
+  size_t count = ZJson::ArraySize(items);
+  *refused = 0;
+  *total = static_cast<int64_t>(count);
+  *why = ZString();
+  for (size_t i = 0; i < count; i++) {
+    const ZJson* item = ZJson::ValueAt(ZJson::ArrayAt(items, i), 0);
+    const ZJson* error = ZJson::Find(item, "error");
+    const ZJson* status = ZJson::Find(item, "status");
+    bool failed = ZJson::Type(error) != ZJson::kNull ||
+                  (ZJson::Type(status) == ZJson::kNumber && ZJson::Number(status) >= 300);
+    if (!failed) continue;
+    ++*refused;
+    if (why->IsEmpty()) *why = ZJson::Type(error) == ZJson::kString ? JsonCellText(error)
+                                                                     : JsonCellText(ZJson::Find(error, "reason"));
+  }
+  return true;
 }
 
 ZString ZOpenSearch::ClusterHealth() {

@@ -3,8 +3,11 @@
 // bulk API and API-key authorisation, ZOpenSearch cluster health and the
 // index list. Every index and document id is checked and encoded as one path
 // segment; a refused name sends nothing. Status failures name the operation
-// ("Search: HTTP 500") without the reply body.
+// and give the server's reason when its body has one ("IndexDoc: HTTP 409:
+// [1]: version conflict, ...").
 #pragma once
+
+#include <cstdint>
 
 #include "ZClasses/DB/Http/ZRestClient.h"
 
@@ -20,8 +23,13 @@ class ZSearchEngine : public ZRestClient {
   ZString IndexDoc(const ZString& index, const ZString& id, const ZString& json);
   ZString UpdateDoc(const ZString& index, const ZString& id, const ZString& json);
   bool DeleteDoc(const ZString& index, const ZString& id);
-  bool CreateIndex(const ZString& index, const ZString& settings);
-  bool DeleteIndex(const ZString& index);
+  // reply, when given, receives the body of a 2xx answer.
+  bool CreateIndex(const ZString& index, const ZString& settings, ZString* reply = nullptr);
+  bool DeleteIndex(const ZString& index, ZString* reply = nullptr);
+
+  // Whether a 2xx reply is an object whose "acknowledged" is false: the
+  // cluster did not confirm the change.
+  static bool Unacknowledged(const ZString& body);
 
  protected:
   // A 2xx reply's body (ok set), or "" with "name: HTTP %d".
@@ -39,6 +47,12 @@ class ZElasticsearch : public ZSearchEngine {
   void SetApiKey(ZString key);
   // NDJSON; a line feed is appended when the text does not end in one.
   ZString Bulk(const ZString& ndjson);
+
+  // Whether a 2xx bulk reply says items were refused ("errors": true). Then
+  // *refused is the number of items holding an "error" (or a status of 300
+  // and up), *total the number of items, and *why the first refusal's
+  // "reason" (its error's text), or "" when none says.
+  static bool BulkRefused(const ZString& body, int64_t* refused, int64_t* total, ZString* why);
 };
 
 class ZOpenSearch : public ZSearchEngine {

@@ -1,5 +1,6 @@
 #include "ZClasses/DB/Http/ZTimeSeriesServices.h"
 
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -58,13 +59,101 @@ ZString ZInfluxDB::Query(const ZString& query) {
   }
   if (!sent) return ZString();
   if (response.status != 200) {
-    char text[48];
-    snprintf(text, sizeof text, "query HTTP %d", response.status);
+    ZString text("query ");
+    text.Append(StatusWithServerText(nullptr, response.status, response.body));
     lastError_ = text;
     return ZString();
   }
   lastError_ = "";
   return BodyText(response);
+}
+
+namespace {
+
+// One line of text[at, n): its end (before any CR) in *end, the next line's
+// start returned.
+int NextLine(const char* p, int n, int at, int* end) {
+  int i = at;
+  while (i < n && p[i] != '\n') i++;
+  int e = i;
+  if (e > at && p[e - 1] == '\r') e--;
+  *end = e;
+  return i < n ? i + 1 : n;
+}
+
+bool LineIs(const char* p, int start, int end, const char* text) {
+  int n = ZStrLen(text);
+  if (end - start != n) return false;
+  for (int k = 0; k < n; k++) {
+    if (p[start + k] != text[k]) return false;
+  }
+  return true;
+}
+
+// The second field of a CSV row (the first is the empty annotation column):
+// quoted with "" as an escaped quote, or up to the next comma.
+ZString SecondCsvField(const char* p, int start, int end) {
+  int i = start;
+  while (i < end && p[i] != ',') i++;
+  if (i >= end) return ZString();
+  i++;
+  ZString field;
+  if (i < end && p[i] == '"') {
+    for (i++; i < end && field.Length() < kServerTextCap; i++) {
+      if (p[i] == '"') {
+        if (i + 1 < end && p[i + 1] == '"') {
+          field.AppendChar('"');
+          i++;
+          continue;
+        }
+        break;
+      }
+      field.AppendChar(p[i]);
+    }
+  } else {
+    int s = i;
+    while (i < end && p[i] != ',') i++;
+    field.AppendN(p + s, i - s);
+  }
+  return ServerText(field.Data(), static_cast<size_t>(field.Length()));
+}
+
+}  // namespace
+
+bool ZInfluxDB::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"error\"") && !BodyContains(body, ",error,reference")) return false;
+  const char* p = body.Data();
+  int n = body.Length();
+  int i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) i++;
+  if (i < n && p[i] == '{') {
+    ZReplyJson json(body);
+    const ZJson* root = json.Root();
+    if (ZJson::Type(root) != ZJson::kObject) return false;
+    ZString text = JsonCellText(ZJson::Find(root, "error"));
+    const ZJson* results = ZJson::Find(root, "results");
+    size_t count = ZJson::ArraySize(results);
+    for (size_t k = 0; k < count && text.IsEmpty(); k++) {
+      text = JsonCellText(ZJson::Find(ZJson::ArrayAt(results, k), "error"));
+    }
+    if (text.IsEmpty()) return false;
+    *why = text;
+    return true;
+  }
+  // Annotated CSV: an error table's header row, then its row.
+  while (i < n) {
+    int end;
+    int next = NextLine(p, n, i, &end);
+    if (LineIs(p, i, end, ",error,reference")) {
+      int rowEnd;
+      NextLine(p, n, next, &rowEnd);
+      ZString text = SecondCsvField(p, next, rowEnd);
+      *why = text.IsEmpty() ? ZString("error") : text;
+      return true;
+    }
+    i = next;
+  }
+  return false;
 }
 
 bool ZInfluxDB::Write(const ZString* lines, int32_t count) {
@@ -105,6 +194,10 @@ bool ZInfluxDB::Write(const ZString* lines, int32_t count) {
 
 // ---- Prometheus
 
+ZString ZPrometheus::Get(const ZString& path) {
+  return RequestWithServerText(this, "GET", path, ZString(), nullptr, true, false);
+}
+
 ZString ZPrometheus::LabelValues(const ZString& labelName) {
   if (!IsSafePathSegment(labelName)) {
     lastError_ = "invalid labelName";
@@ -112,7 +205,7 @@ ZString ZPrometheus::LabelValues(const ZString& labelName) {
   }
   ZString path = JoinText("/api/v1/label/", EncodePathSegment(labelName));
   path.AppendCStr("/values");
-  return GetStatus200(path);
+  return Get(path);
 }
 
 ZString ZPrometheus::InstantQuery(const ZString& promql, const ZString& time) {
@@ -121,11 +214,11 @@ ZString ZPrometheus::InstantQuery(const ZString& promql, const ZString& time) {
     path.AppendCStr("&time=");
     path.Append(EncodePathSegment(time));
   }
-  return GetStatus200(path);
+  return Get(path);
 }
 
 ZString ZPrometheus::Series(const ZString& matcher) {
-  return GetStatus200(JoinText("/api/v1/series?match[]=", EncodePathSegment(matcher)));
+  return Get(JoinText("/api/v1/series?match[]=", EncodePathSegment(matcher)));
 }
 
 // ---- TDengine
@@ -134,11 +227,37 @@ ZString ZTDengine::Post(const ZString& path, const ZString& text) {
   ZHttpLiteResponse response;
   if (!Send("POST", path, text, "text/plain", &response)) return ZString();
   if (response.status < 200 || response.status > 299) {
-    lastError_ = StatusText(response.status, nullptr);
+    lastError_ = StatusWithServerText(nullptr, response.status, response.body);
     return ZString();
   }
   lastError_ = "";
   return BodyText(response);
+}
+
+bool ZTDengine::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"code\"") && !BodyContains(body, "\"status\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* root = json.Root();
+  if (ZJson::Type(root) != ZJson::kObject) return false;
+  const ZJson* code = ZJson::Find(root, "code");
+  bool failed = JsonCellIs(ZJson::Find(root, "status"), "error") ||
+                (ZJson::Type(code) == ZJson::kNumber && ZJson::Number(code) != 0);
+  if (!failed) return false;
+  ZString text = JsonCellText(ZJson::Find(root, "desc"));
+  if (text.IsEmpty()) text = JsonCellText(ZJson::Find(root, "message"));
+  if (text.IsEmpty()) {
+    // A code beyond the 32-bit range names nothing a person could look up.
+    double number = ZJson::Number(code);
+    char line[32];
+    if (ZJson::Type(code) == ZJson::kNumber && number >= -2147483648.0 && number <= 2147483647.0) {
+      snprintf(line, sizeof line, "code %d", static_cast<int>(number));
+      text = line;
+    } else {
+      text = "error";
+    }
+  }
+  *why = text;
+  return true;
 }
 
 ZString ZTDengine::Query(const ZString& sql, const ZString& db) {
@@ -175,6 +294,14 @@ ZString ZTDengine::WriteTelnet(const ZString& db, const ZString& lines) {
 
 // ---- OpenTSDB
 
+ZString ZOpenTSDB::Get(const ZString& path) {
+  return RequestWithServerText(this, "GET", path, ZString(), nullptr, false, false);
+}
+
+ZString ZOpenTSDB::Post(const ZString& path, const ZString& json) {
+  return RequestWithServerText(this, "POST", path, json, "application/json", false, false);
+}
+
 ZString ZOpenTSDB::Suggest(const ZString& type, const ZString& prefix, int max) {
   ZString path = JoinText("/api/suggest?type=", EncodeQueryValue(type));
   path.AppendCStr("&q=");
@@ -182,7 +309,7 @@ ZString ZOpenTSDB::Suggest(const ZString& type, const ZString& prefix, int max) 
   char text[24];
   snprintf(text, sizeof text, "&max=%d", max);
   path.AppendCStr(text);
-  return GetChecked(path);
+  return Get(path);
 }
 
 }  // namespace zulvar

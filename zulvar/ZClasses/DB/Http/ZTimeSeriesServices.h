@@ -2,7 +2,10 @@
 // API or Flux over the 2.x API, line-protocol writes), ZPrometheus (the query
 // API), ZTDengine (the REST SQL endpoint and its line and telnet write
 // adapters) and ZOpenTSDB (the JSON API). Replies are returned as they came;
-// refused names send nothing.
+// refused names send nothing. A refused status is explained with the
+// server's own text where its body gives one ("HTTP 400: <error>"); the
+// failures a service reports inside a 2xx body are read by the static
+// decoders, which look at a body without changing the client.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +28,18 @@ class ZInfluxDB : public ZRestClient {
   void UseV2(const ZString& org, const ZString& bucket, ZString token);
   int32_t ApiVersion() const { return apiVersion_; }
 
-  // Status 200: the body; otherwise "" with "query HTTP %d".
+  // Status 200: the body; otherwise "" with "query HTTP %d" and the
+  // server's explanation.
   ZString Query(const ZString& query);
   // The lines joined by "\n"; status 200 or 204: true; otherwise false with
   // "write HTTP %d[: body]". Count 0 is true without a request.
   bool Write(const ZString* lines, int32_t count);
+
+  // Whether a 200 query reply says a statement failed, and why: a 1.x JSON
+  // reply with a top-level "error" or one in an element of "results" (the
+  // first such), or a 2.x annotated CSV holding an error table (a header row
+  // ",error,reference", its first row's error text).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 
  private:
   int32_t apiVersion_ = 2;
@@ -41,13 +51,17 @@ class ZInfluxDB : public ZRestClient {
   ZString token_;
 };
 
+// Only status 200 counts.
 class ZPrometheus : public ZRestClient {
  public:
-  ZString Labels() { return GetStatus200(ZString("/api/v1/labels")); }
+  ZString Labels() { return Get(ZString("/api/v1/labels")); }
   ZString LabelValues(const ZString& labelName);
   // An empty time sends no "&time=".
   ZString InstantQuery(const ZString& promql, const ZString& time);
   ZString Series(const ZString& matcher);
+
+ private:
+  ZString Get(const ZString& path);
 };
 
 class ZTDengine : public ZRestClient {
@@ -57,17 +71,27 @@ class ZTDengine : public ZRestClient {
   ZString WriteLine(const ZString& db, const ZString& lines, const ZString& precision);
   ZString WriteTelnet(const ZString& db, const ZString& lines);
 
+  // Whether a 2xx reply says the request failed: a JSON object with a
+  // non-zero "code" or "status" "error" (why: "desc", else "message", else
+  // "code <n>").
+  static bool ReplyFailed(const ZString& body, ZString* why);
+
  private:
   // 2xx: the last error cleared and the body; otherwise "" with "HTTP %d".
   ZString Post(const ZString& path, const ZString& text);
 };
 
+// Any 2xx counts.
 class ZOpenTSDB : public ZRestClient {
  public:
-  ZString Put(const ZString& json) { return PostJsonChecked(ZString("/api/put?details"), json); }
-  ZString Query(const ZString& json) { return PostJsonChecked(ZString("/api/query"), json); }
+  ZString Put(const ZString& json) { return Post(ZString("/api/put?details"), json); }
+  ZString Query(const ZString& json) { return Post(ZString("/api/query"), json); }
   ZString Suggest(const ZString& type, const ZString& prefix, int max);
-  ZString Version() { return GetChecked(ZString("/api/version")); }
+  ZString Version() { return Get(ZString("/api/version")); }
+
+ private:
+  ZString Get(const ZString& path);
+  ZString Post(const ZString& path, const ZString& json);
 };
 
 }  // namespace zulvar

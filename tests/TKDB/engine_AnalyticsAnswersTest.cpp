@@ -1,0 +1,284 @@
+// The search, OLAP and time-series services answer many failed operations
+// with 200 and the error in the body. One table of such answers, each in the
+// shape the service documents, beside the same services' successful answers:
+// the engine must read the body, not the status line. Then the lab's real
+// InfluxDB and ClickHouse, whose failures of this kind are measured here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TKDB/Engine/Engines.h"
+#include "support/ZHttpPeer.h"
+#include "support/ZLab.h"
+#include "support/ZTestSupport.h"
+
+using zulvar::ZString;
+
+namespace {
+
+std::string S(const ZString& s) { return std::string(s.Data(), s.Length()); }
+
+struct Answer {
+  const char* type;
+  const char* action;
+  const char* subTarget;
+  const char* statement;
+  const char* payload;
+  const char* extra;  // InfluxDB's organisation: the 2.x API
+  const char* method;
+  const char* path;
+  int status;
+  const char* reply;
+  bool ok;
+  const char* summary;
+};
+
+ExecutionResult Execute(const Answer& a, int port) {
+  ConnectionRecord c;
+  c.id = "a1";
+  c.name = "service";
+  c.typeKey = a.type;
+  c.host = "127.0.0.1";
+  c.port = port;
+  c.extra = a.extra;
+  ExecutionResult r;
+  ExecuteConnection(c, ZString(""), ZString(a.action), ZString(a.subTarget), ZString(a.statement),
+                    ZString(a.payload), &r);
+  return r;
+}
+
+void RunAnswers(const std::vector<Answer>& answers) {
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(std::string(a.type) + " " + a.action + ": " + a.reply);
+    ztest::HttpPeer peer;
+    peer.On(a.method, a.path, a.status, a.reply);
+    ASSERT_TRUE(peer.Start());
+    ExecutionResult r = Execute(a, peer.Port());
+    ASSERT_EQ(peer.RequestCount(), 1u);
+    EXPECT_EQ(peer.Requests()[0].target, a.path);
+    EXPECT_EQ(r.ok, a.ok);
+    EXPECT_EQ(S(r.status), a.ok ? "OK" : "ERROR");
+    EXPECT_EQ(S(r.summary), a.summary);
+    // A 2xx answer is shown as the server sent it, failed or not; a refused
+    // status is the error text alone.
+    bool answered = a.status >= 200 && a.status <= 299;
+    EXPECT_EQ(S(r.rawOutput), answered ? a.reply : a.summary);
+  }
+}
+
+}  // namespace
+
+TEST(AnalyticsAnswers, SearchEngines) {
+  RunAnswers({
+      {"elasticsearch", "bulk", "", "", "{\"index\":{\"_index\":\"logs\"}}\n{\"n\":1}", "", "POST", "/_bulk", 200,
+       R"({"took":3,"errors":false,"items":[{"index":{"_index":"logs","_id":"1","_version":1,"result":"created",)"
+       R"("status":201}}]})",
+       true, "Elasticsearch (bulk)"},
+      // Two of three items refused: the count and the first reason.
+      {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200,
+       R"({"took":5,"errors":true,"items":[{"index":{"_index":"logs","_id":"1","status":201,"result":"created"}},)"
+       R"({"index":{"_index":"logs","_id":"2","status":400,"error":{"type":"mapper_parsing_exception",)"
+       R"("reason":"failed to parse field [n] of type [long] in document with id '2'"}}},)"
+       R"({"create":{"_index":"logs","_id":"3","status":409,"error":{"type":"version_conflict_engine_exception",)"
+       R"J("reason":"[3]: version conflict, document already exists (current version [1])"}}}]})J",
+       false,
+       "Elasticsearch (bulk) 失败: 2 / 3 项被拒绝: failed to parse field [n] of type [long] in document with id "
+       "'2'"},
+      // "errors" true with items the reply does not list: still refused.
+      {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200, R"({"took":1,"errors":true})", false,
+       "Elasticsearch (bulk) 失败: 0 / 0 项被拒绝"},
+      // The server's own acknowledgement is the raw output.
+      {"elasticsearch", "create_index", "", "logs-2024", "", "", "PUT", "/logs-2024", 200,
+       R"({"acknowledged":true,"shards_acknowledged":true,"index":"logs-2024"})", true,
+       "Elasticsearch (create_index)"},
+      {"elasticsearch", "create_index", "", "logs-2024", "", "", "PUT", "/logs-2024", 200,
+       R"({"acknowledged":false,"shards_acknowledged":false,"index":"logs-2024"})", false,
+       "Elasticsearch (create_index) 失败: acknowledged: false"},
+      {"elasticsearch", "delete_index", "", "logs-2024", "", "", "DELETE", "/logs-2024", 200,
+       R"({"acknowledged":false})", false, "Elasticsearch (delete_index) 失败: acknowledged: false"},
+      {"elasticsearch", "index", "logs", "1", R"({"n":1})", "", "PUT", "/logs/_doc/1", 409,
+       R"({"error":{"root_cause":[{"type":"version_conflict_engine_exception","reason":"[1]: version conflict, )"
+       R"J(document already exists (current version [1])","index":"logs"}],)J"
+       R"("type":"version_conflict_engine_exception",)"
+       R"J("reason":"[1]: version conflict, document already exists (current version [1])","index":"logs"},)J"
+       R"("status":409})",
+       false, "IndexDoc: HTTP 409: [1]: version conflict, document already exists (current version [1])"},
+      {"opensearch", "create_index", "", "logs-2024", "", "", "PUT", "/logs-2024", 200,
+       R"({"acknowledged":true,"shards_acknowledged":true,"index":"logs-2024"})", true, "OpenSearch (create_index)"},
+      {"opensearch", "delete_index", "", "logs-2024", "", "", "DELETE", "/logs-2024", 200,
+       R"({"acknowledged":false})", false, "OpenSearch (delete_index) 失败: acknowledged: false"},
+  });
+}
+
+TEST(AnalyticsAnswers, OlapEngines) {
+  RunAnswers({
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+       "1\n", true, "ClickHouse Query"},
+      // A row that only looks like the start of an exception is a row.
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+       "Code: 7\nCode: 12 DB::Exception\n", true, "ClickHouse Query"},
+      // Rows went out, then the exception: this server version's form...
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+       "0\n0\nCode: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
+       "e.what() = DB::Exception\n",
+       false,
+       "ClickHouse Query 失败: Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is "
+       "non zero, e.what() = DB::Exception"},
+      // ...later versions' form...
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+       "0\nCode: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, maximum: 9.31 GiB. "
+       "(MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))\n",
+       false,
+       "ClickHouse Query 失败: Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, "
+       "maximum: 9.31 GiB. (MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))"},
+      // ...and the framed block of the newest, closed by its marker line.
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+       "1\n__exception__\r\nq8zkx2m4vd0w7r1b\r\nCode: 159. DB::Exception: Timeout exceeded: elapsed 5.0 seconds, "
+       "maximum: 5. (TIMEOUT_EXCEEDED) (version 25.3.1.1)\n112 q8zkx2m4vd0w7r1b\r\n__exception__\r\n",
+       false,
+       "ClickHouse Query 失败: Code: 159. DB::Exception: Timeout exceeded: elapsed 5.0 seconds, maximum: 5. "
+       "(TIMEOUT_EXCEEDED) (version 25.3.1.1)"},
+      {"presto", "query", "", "SELECT 1", "", "", "POST", "/v1/statement", 200,
+       R"({"id":"q1","infoUri":"http://127.0.0.1/ui/query.html?q1","nextUri":"/v1/statement/queued/q1/y/1",)"
+       R"("stats":{"state":"QUEUED","queued":true,"scheduled":false,"nodes":0}})",
+       true, "Presto / Trino (query)"},
+      {"presto", "next", "", "/v1/statement/executing/q1/y/2", "", "", "GET", "/v1/statement/executing/q1/y/2", 200,
+       R"({"id":"q1","infoUri":"http://127.0.0.1/ui/query.html?q1","stats":{"state":"FAILED","queued":false,)"
+       R"("scheduled":false,"nodes":0},"error":{"message":"line 1:8: Column 'x' cannot be resolved",)"
+       R"("errorCode":47,"errorName":"COLUMN_NOT_FOUND","errorType":"USER_ERROR",)"
+       R"("errorLocation":{"lineNumber":1,"columnNumber":8}}})",
+       false, "Presto / Trino (next) 失败: line 1:8: Column 'x' cannot be resolved"},
+      {"presto", "next", "", "/v1/statement/executing/q1/y/3", "", "", "GET", "/v1/statement/executing/q1/y/3", 200,
+       R"({"id":"q1","stats":{"state":"FAILED"}})", false, "Presto / Trino (next) 失败: FAILED"},
+      {"druid", "sql", "", "SELECT x FRM t", "", "", "POST", "/druid/v2/sql", 400,
+       R"({"error":"druidException","errorCode":"invalidInput","persona":"USER","category":"INVALID_INPUT",)"
+       R"J("errorMessage":"Received an unexpected token [FRM] (line [1], column [10])","context":{}})J",
+       false, "HTTP 400: Received an unexpected token [FRM] (line [1], column [10])"},
+  });
+}
+
+TEST(AnalyticsAnswers, TimeSeriesStores) {
+  RunAnswers({
+      {"influxdb", "query", "mydb", "SHOW DATABASES", "", "", "GET", "/query?db=mydb&q=SHOW%20DATABASES", 200,
+       R"({"results":[{"statement_id":0,"series":[{"name":"databases","columns":["name"],"values":[["mydb"]]}]}]})",
+       true, "InfluxDB Query"},
+      {"influxdb", "query", "nosuch", "SELECT * FROM cpu", "", "", "GET",
+       "/query?db=nosuch&q=SELECT%20%2A%20FROM%20cpu", 200,
+       R"({"results":[{"statement_id":0,"error":"database not found: nosuch"}]})", false,
+       "InfluxDB Query 失败: database not found: nosuch"},
+      // The second of two statements failed: the answer failed in part.
+      {"influxdb", "query", "mydb", "SHOW DATABASES", "", "", "GET", "/query?db=mydb&q=SHOW%20DATABASES", 200,
+       R"({"results":[{"statement_id":0,"series":[{"name":"databases","columns":["name"],"values":[["mydb"]]}]},)"
+       R"({"statement_id":1,"error":"database not found: nosuch"}]})",
+       false, "InfluxDB Query 失败: database not found: nosuch"},
+      // A value that merely holds the word is data.
+      {"influxdb", "query", "mydb", "SHOW DATABASES", "", "", "GET", "/query?db=mydb&q=SHOW%20DATABASES", 200,
+       R"({"results":[{"statement_id":0,"series":[{"name":"log","columns":["error"],"values":[["error"]]}]}]})",
+       true, "InfluxDB Query"},
+      {"influxdb", "query", "mydb", "SELEC 1", "", "", "GET", "/query?db=mydb&q=SELEC%201", 400,
+       R"({"error":"error parsing query: found SELEC, expected SELECT, DELETE, SHOW at line 1, char 1"})", false,
+       "query HTTP 400: error parsing query: found SELEC, expected SELECT, DELETE, SHOW at line 1, char 1"},
+      // Flux reports an execution error as an error table of its CSV.
+      {"influxdb", "query", "metrics", "from(bucket:\"nope\")", "", "acme", "POST", "/api/v2/query?org=acme", 200,
+       "#datatype,string,string\r\n#group,true,true\r\n#default,,\r\n,error,reference\r\n"
+       ",\"failed to initialize execute state: could not find bucket \"\"nope\"\"\",\r\n\r\n",
+       false, "InfluxDB Query 失败: failed to initialize execute state: could not find bucket \"nope\""},
+      {"influxdb", "query", "metrics", "from(bucket:\"b\")", "", "acme", "POST", "/api/v2/query?org=acme", 200,
+       "#datatype,string,long,string\r\n#group,false,false,true\r\n#default,_result,,\r\n,result,table,_field\r\n"
+       ",,0,error\r\n\r\n",
+       true, "InfluxDB Query"},
+      {"influxdb", "query", "metrics", "fro", "", "acme", "POST", "/api/v2/query?org=acme", 400,
+       R"({"code":"invalid","message":"compilation failed: error at @1:1-1:4: undefined identifier fro"})", false,
+       "query HTTP 400: compilation failed: error at @1:1-1:4: undefined identifier fro"},
+      {"tdengine", "query", "", "SHOW DATABASES;", "", "", "POST", "/rest/sql/log", 200,
+       R"({"code":0,"column_meta":[["name","VARCHAR",64]],"data":[["log"]],"rows":1})", true, "TDengine (query)"},
+      {"tdengine", "query", "", "SELECT * FROM meters;", "", "", "POST", "/rest/sql/log", 200,
+       R"({"code":9730,"desc":"Table does not exist: meters"})", false,
+       "TDengine (query) 失败: Table does not exist: meters"},
+      // The 2.x form.
+      {"tdengine", "query", "", "SELECT * FROM meters;", "", "", "POST", "/rest/sql/log", 200,
+       R"({"status":"error","code":866,"desc":"Table does not exist"})", false,
+       "TDengine (query) 失败: Table does not exist"},
+      {"tdengine", "write_line", "", "", "meters v=", "", "POST", "/influxdb/v1/write?db=log&precision=ns", 200,
+       R"({"code":1,"message":"invalid line protocol"})", false,
+       "TDengine (write_line) 失败: invalid line protocol"},
+      {"tdengine", "write_line", "", "", "meters v=1", "", "POST", "/influxdb/v1/write?db=log&precision=ns", 204, "",
+       true, "TDengine (write_line)"},
+      {"prometheus", "instant", "", "up{", "", "", "GET", "/api/v1/query?query=up%7B", 400,
+       R"({"status":"error","errorType":"bad_data","error":"invalid parameter \"query\": 1:4: parse error: )"
+       R"(unexpected end of input inside braces"})",
+       false, "HTTP 400: invalid parameter \"query\": 1:4: parse error: unexpected end of input inside braces"},
+      {"opentsdb", "put", "", "", R"({"metric":"sys.nope","timestamp":1,"value":1,"tags":{"host":"a"}})", "", "POST",
+       "/api/put?details", 400,
+       R"({"errors":[{"datapoint":{"metric":"sys.nope","timestamp":1,"value":1,"tags":{"host":"a"}},)"
+       R"("error":"Unknown metric"}],"failed":1,"success":0})",
+       false, "HTTP 400: Unknown metric"},
+      {"opentsdb", "query", "", "{}", "", "", "POST", "/api/query", 400,
+       R"({"error":{"code":400,"message":"No such name for 'metrics': 'sys.nope'","details":"",)"
+       R"("trace":"net.opentsdb.uid.NoSuchUniqueName"}})",
+       false, "HTTP 400: No such name for 'metrics': 'sys.nope'"},
+  });
+}
+
+// The lab's InfluxDB 1.x answers a query of a database that does not exist
+// with 200 and the statement's error.
+TEST(AnalyticsAnswers, InfluxDbMissingDatabaseFromTheRealServer) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_INFLUXDB_PORT", port);
+  Answer missing = {"influxdb", "query", "zt_answers_missing", "SELECT * FROM cpu", "", "", "", "", 0, "", false,
+                    ""};
+  ExecutionResult r = Execute(missing, port);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(S(r.summary), "InfluxDB Query 失败: database not found: zt_answers_missing");
+  EXPECT_EQ(S(r.rawOutput),
+            "{\"results\":[{\"statement_id\":0,\"error\":\"database not found: zt_answers_missing\"}]}\n");
+  Answer show = {"influxdb", "query", "zt_answers_missing", "SHOW DATABASES", "", "", "", "", 0, "", true, ""};
+  r = Execute(show, port);
+  EXPECT_TRUE(r.ok) << S(r.summary);
+  EXPECT_EQ(S(r.summary), "InfluxDB Query");
+}
+
+// The lab's ClickHouse sends 200 and its first rows before throwIf fails,
+// and ends the body with the exception. Past the 2 MiB shown, the error
+// still decides the result. clickhouse-client, asked the same, fails too.
+TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
+  struct {
+    int rows;
+    bool cut;
+  } cases[] = {{900000, false}, {2100000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::string sql = "SELECT throwIf(number = " + std::to_string(c.rows - 1) + ") FROM numbers(" +
+                      std::to_string(c.rows) + ")";
+    Answer a = {"clickhouse", "query", "default", sql.c_str(), "", "", "", "", 0, "", false, ""};
+    ExecutionResult r = Execute(a, port);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(S(r.status), "ERROR");
+    std::string summary = S(r.summary);
+    EXPECT_EQ(summary.rfind("ClickHouse Query 失败: Code: 395", 0), 0u) << summary;
+    EXPECT_NE(summary.find("throwIf"), std::string::npos) << summary;
+    // The rows that came first are the raw output, as sent.
+    std::string raw = S(r.rawOutput);
+    EXPECT_EQ(raw.rfind("0\n0\n", 0), 0u);
+    EXPECT_EQ(r.truncated, c.cut);
+    EXPECT_EQ(raw.find("Code: 395") == std::string::npos, c.cut);
+    EXPECT_LE(raw.size(), 2097152u);
+    const char* tcp = getenv("ZULVAR_LAB_CLICKHOUSE_TCP_PORT");
+    if (tcp) {
+      std::string out;
+      int rc = ztest::RunCommand(std::string("clickhouse-client --port ") + tcp + " -q '" + sql + "' 2>&1 >/dev/null",
+                                 &out);
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(out.find("Code: 395"), std::string::npos) << out;
+    }
+  }
+  Answer fine = {"clickhouse", "query", "default", "SELECT number FROM numbers(3)", "", "", "", "", 0, "", true, ""};
+  ExecutionResult r = Execute(fine, port);
+  EXPECT_TRUE(r.ok) << S(r.summary);
+  EXPECT_EQ(S(r.rawOutput), "0\n1\n2\n");
+}
