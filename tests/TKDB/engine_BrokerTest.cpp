@@ -147,6 +147,16 @@ class NatsPublisher {
   std::vector<std::pair<std::string, size_t>> messages_;
 };
 
+ConnectionRecord NatsServer(int port) {
+  ConnectionRecord conn;
+  conn.id = "n1";
+  conn.name = "nats";
+  conn.typeKey = "nats";
+  conn.host = "127.0.0.1";
+  conn.port = port;
+  return conn;
+}
+
 }  // namespace
 
 // What arrives is shown as every text result is: the subject in the
@@ -169,12 +179,7 @@ TEST(BrokerBranches, NatsSubOnceShowsAMessagePublishedWhileItWaits) {
     const std::string subject = "zt.sub_once." + std::to_string(getpid()) + "." + std::to_string(&c - cases);
     NatsPublisher publisher;
     ASSERT_TRUE(publisher.Open(port));
-    ConnectionRecord conn;
-    conn.id = "n1";
-    conn.name = "nats";
-    conn.typeKey = "nats";
-    conn.host = "127.0.0.1";
-    conn.port = port;
+    ConnectionRecord conn = NatsServer(port);
     ExecutionResult r;
     bool ok = false;
     std::thread waiting([&] {
@@ -193,20 +198,6 @@ TEST(BrokerBranches, NatsSubOnceShowsAMessagePublishedWhileItWaits) {
     EXPECT_EQ(S(r.rows), "[[\"" + title + "\",\"" + c.shown + "\"]]");
   }
 }
-
-namespace {
-
-ConnectionRecord NatsServer(int port) {
-  ConnectionRecord conn;
-  conn.id = "n1";
-  conn.name = "nats";
-  conn.typeKey = "nats";
-  conn.host = "127.0.0.1";
-  conn.port = port;
-  return conn;
-}
-
-}  // namespace
 
 // What the server refuses is a failure with its words: the listener that
 // requires a login (the type sends none) refuses every action and the

@@ -426,17 +426,19 @@ uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup
   }
   // Refused, the subscription is not the server's; otherwise the connection
   // is gone and its records with it.
-  if (conn_.IsConnected()) {
-    for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
-      Subscription* s = SubscriptionAt(i);
-      if (s && s->sid == sid) {
-        delete s;
-        subscriptions_->RemoveAt(i);
-        break;
-      }
+  if (conn_.IsConnected()) Forget(sid);
+  return 0;
+}
+
+void ZNATS::Forget(uint64_t sid) {
+  for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
+    Subscription* s = SubscriptionAt(i);
+    if (s && s->sid == sid) {
+      delete s;
+      subscriptions_->RemoveAt(i);
+      return;
     }
   }
-  return 0;
 }
 
 bool ZNATS::Unsubscribe(uint64_t sid, uint32_t max) {
@@ -448,16 +450,7 @@ bool ZNATS::Unsubscribe(uint64_t sid, uint32_t max) {
   int n = max > 0 ? snprintf(line, sizeof line, "UNSUB %llu %u\r\n", static_cast<unsigned long long>(sid), max)
                   : snprintf(line, sizeof line, "UNSUB %llu\r\n", static_cast<unsigned long long>(sid));
   if (!SendRaw(reinterpret_cast<const uint8_t*>(line), static_cast<uint32_t>(n))) return false;
-  if (max == 0) {
-    for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
-      Subscription* s = SubscriptionAt(i);
-      if (s && s->sid == sid) {
-        delete s;
-        subscriptions_->RemoveAt(i);
-        break;
-      }
-    }
-  }
+  if (max == 0) Forget(sid);
   return true;
 }
 

@@ -109,6 +109,8 @@ class ZNATS {
   bool AwaitPong();
   bool SendRaw(const uint8_t* bytes, uint32_t length);
   void FreeSubscriptions();
+  // Frees the first record with this sid and takes it off the list.
+  void Forget(uint64_t sid);
   Subscription* SubscriptionAt(uint32_t i) const;
 
   ZWireConnection conn_;
