@@ -651,6 +651,19 @@ TEST(BrokerNatsWire, RefusalsArriveBeforeThePong) {
     EXPECT_TRUE(peer.Finish()) << peer.Error();
   }
   {
+    // An -ERR and then silence: the deadline ends the wait, and the failure
+    // is still the server's refusal.
+    ztest::ScriptedPeer peer;
+    peer.Send("INFO {}\r\n").ExpectUntil("PING\r\n").Send("-ERR 'Authentication Timeout'\r\n").ExpectClose();
+    ASSERT_TRUE(peer.Start());
+    ZNATS n;
+    EXPECT_FALSE(n.Connect(ZString("127.0.0.1"), peer.Port(), 300));
+    EXPECT_EQ(Str(n.LastError()), "'Authentication Timeout'");
+    EXPECT_TRUE(n.Refused());
+    EXPECT_FALSE(n.AuthRequired());
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+  }
+  {
     // No max_payload in the INFO: the server's own refusal, then its close.
     ztest::ScriptedPeer peer;
     peer.Send("INFO {}\r\n")

@@ -352,12 +352,15 @@ bool ZAMQP::Handshake(const ZString& user, const ZString& password, const ZStrin
   serverConfirms_ = StartAnnounces(start, kPublisherConfirms);
   {
     // Client properties: {"capabilities": {authentication_failure_close: true}}.
-    ZString capability(kAuthFailureClose);
+    // A table entry is a short-string name, a type octet and the value.
+    ZString capabilities("capabilities"), capability(kAuthFailureClose);
+    uint32_t inner = 1 + static_cast<uint32_t>(capability.Length()) + 1 + 1;
+    uint32_t outer = 1 + static_cast<uint32_t>(capabilities.Length()) + 1 + 4 + inner;
     ZWireBuffer args;
-    args.PutUInt32(static_cast<uint32_t>(1 + 12 + 1 + 4 + 1 + capability.Length() + 2));
-    args.PutShortString(ZString("capabilities"));
+    args.PutUInt32(outer);
+    args.PutShortString(capabilities);
     args.PutUInt8('F');
-    args.PutUInt32(static_cast<uint32_t>(1 + capability.Length() + 2));
+    args.PutUInt32(inner);
     args.PutShortString(capability);
     args.PutUInt8('t');
     args.PutUInt8(1);

@@ -288,7 +288,9 @@ bool ZNATS::AwaitPong() {
     conn_.Consume(cursor);
     if (code == kPong) {
       if (refusal.IsEmpty()) return true;
-      conn_.Fail(refusal);
+      // The server's words, even when the deadline passed while its PONG
+      // was awaited.
+      *conn_.MutableLastError() = refusal;
       refused_ = true;
       return false;
     }
@@ -298,7 +300,7 @@ bool ZNATS::AwaitPong() {
     }
     if (!HandleLine(code, message)) return false;
   }
-  conn_.Fail(refusal);
+  *conn_.MutableLastError() = refusal;
   refused_ = true;
   Disconnect();
   return false;
