@@ -51,7 +51,10 @@ TEST(BrokerAmqpServer, PlainLoginGoodAndBad) {
   ZString wrong("not-the-password");
   EXPECT_FALSE(bad.Connect(ZString(kHost), port, ZString("guest"), wrong, ZString("/"), 5000));
   EXPECT_FALSE(bad.IsConnected());
-  EXPECT_FALSE(bad.LastError().IsEmpty());
+  // The broker's reason, given to a client that announces
+  // authentication_failure_close (it closes the socket on any other).
+  EXPECT_EQ(Str(bad.LastError()).rfind("server closed the connection: 403 ACCESS_REFUSED - Login was refused", 0), 0u)
+      << Str(bad.LastError());
   for (int i = 0; i < wrong.Length(); i++) EXPECT_EQ(wrong.Data()[i], 0) << "password not wiped";
 
   ZAMQP good;
@@ -75,6 +78,7 @@ TEST(BrokerAmqpServer, DeclareBindPublishConsume) {
   ZTEST_LAB_PORT("ZULVAR_LAB_RABBITMQ_PORT", port);
   ZAMQP client;
   ASSERT_TRUE(OpenAmqp(&client, port)) << Str(client.LastError());
+  EXPECT_TRUE(client.ServerConfirms()) << "every publish below waits for its confirm";
   std::string queue = Unique("zt-bind-q-"), exchange = Unique("zt-bind-x-");
   EXPECT_EQ(Str(client.DeclareQueue(ZString(queue.c_str()), false, true)), queue);
   ASSERT_TRUE(client.DeclareExchange(ZString(exchange.c_str()), ZString("direct"), false)) << Str(client.LastError());
@@ -294,28 +298,42 @@ TEST(BrokerNatsServer, ServerPingsAreAnswered) {
   EXPECT_EQ(box.payloads[0], "still here");
 }
 
+// The server speaks only to refuse, and the client hears it: the listener
+// that requires a login refuses the connection (its INFO said so), and a
+// payload past the INFO's max_payload is refused before it is sent, while
+// one at the maximum reaches a subscriber.
 TEST(BrokerNatsServer, AuthorizationViolationAndPayloadOverMaximum) {
   int port = 0, authPort = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_NATS_PORT", port);
   ZTEST_LAB_PORT("ZULVAR_LAB_NATS_AUTH_PORT", authPort);
   ZNATS refused;
-  ASSERT_TRUE(refused.Connect(ZString(kHost), authPort, 5000)) << "INFO read, CONNECT sent";
-  int r = 1;
-  for (int turns = 0; r == 1 && turns < 5; turns++) r = refused.Pump(3000);
-  EXPECT_EQ(r, -1);
+  EXPECT_FALSE(refused.Connect(ZString(kHost), authPort, 5000));
   EXPECT_EQ(Str(refused.LastError()), "'Authorization Violation'");
+  EXPECT_TRUE(refused.Refused());
+  EXPECT_TRUE(refused.AuthRequired());
+  EXPECT_FALSE(refused.IsConnected());
 
   const char* maxText = std::getenv("ZULVAR_LAB_NATS_MAX_PAYLOAD");
   size_t max = maxText ? std::strtoul(maxText, nullptr, 10) : 65536;
-  ZNATS client;
-  ASSERT_TRUE(client.Connect(ZString(kHost), port, 5000));
+  ZNATS client, sub;
+  ASSERT_TRUE(client.Connect(ZString(kHost), port, 5000)) << Str(client.LastError());
+  ASSERT_TRUE(sub.Connect(ZString(kHost), port, 5000)) << Str(sub.LastError());
+  EXPECT_FALSE(client.AuthRequired());
+  EXPECT_EQ(client.MaxPayload(), max);
   std::string subject = Unique("zt.max.");
-  ASSERT_TRUE(client.Publish(ZString(subject.c_str()), ZString(std::string(max, 'm').c_str())));
-  ASSERT_TRUE(client.Publish(ZString(subject.c_str()), ZString(std::string(max + 1, 'm').c_str())));
-  r = 1;
-  for (int turns = 0; r == 1 && turns < 5; turns++) r = client.Pump(3000);
-  EXPECT_EQ(r, -1);
-  EXPECT_EQ(Str(client.LastError()), "'Maximum Payload Violation'");
+  Inbox box;
+  ASSERT_NE(sub.Subscribe(ZString(subject.c_str()), Collect, &box), 0u) << "taken once its PONG came";
+  EXPECT_FALSE(client.Publish(ZString(subject.c_str()), ZString(std::string(max + 1, 'o').c_str())));
+  EXPECT_EQ(Str(client.LastError()), "payload of " + std::to_string(max + 1) +
+                                         " bytes exceeds the server's max_payload of " + std::to_string(max) + " bytes");
+  EXPECT_TRUE(client.Refused());
+  EXPECT_TRUE(client.IsConnected());
+  ASSERT_TRUE(client.Publish(ZString(subject.c_str()), ZString(std::string(max, 'm').c_str())))
+      << Str(client.LastError());
+  PumpUntil(&sub, &box, 1);
+  ASSERT_EQ(box.payloads.size(), 1u);
+  EXPECT_EQ(box.payloads[0], std::string(max, 'm')) << "only the message at the maximum went out";
+  EXPECT_EQ(sub.Pump(300), 0);
 }
 
 // ---- ZooKeeper

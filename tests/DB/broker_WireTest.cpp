@@ -13,6 +13,7 @@
 #include "ZClasses/DB/Brokers/ZNATS.h"
 #include "ZClasses/DB/Brokers/ZNSQ.h"
 #include "ZClasses/DB/Brokers/ZZooKeeper.h"
+#include "support/ZAmqpScript.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
@@ -23,33 +24,21 @@ namespace {
 std::string Str(const ZString& s) { return std::string(s.Data(), s.Length()); }
 std::string Str(const ZByteArray& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
 
-std::string U16(unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string U32(uint32_t v) { return U16(v >> 16) + U16(v & 0xFFFF); }
-std::string U64(uint64_t v) { return U32(static_cast<uint32_t>(v >> 32)) + U32(static_cast<uint32_t>(v)); }
-std::string Short(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-
-std::string AmqpFrame(int type, int channel, const std::string& payload) {
-  return std::string(1, static_cast<char>(type)) + U16(channel) + U32(static_cast<uint32_t>(payload.size())) + payload +
-         "\xCE";
-}
+std::string U16(unsigned v) { return ztest::AmqpU16(v); }
+std::string U32(uint32_t v) { return ztest::AmqpU32(v); }
+std::string U64(uint64_t v) { return ztest::AmqpU64(v); }
+std::string Short(const std::string& s) { return ztest::AmqpShort(s); }
+using ztest::AmqpFrame;
 std::string Method(int channel, int cls, int method, const std::string& args) {
-  return AmqpFrame(1, channel, U16(cls) + U16(method) + args);
+  return ztest::AmqpMethod(channel, cls, method, args);
 }
 const std::string kHeartbeat = AmqpFrame(8, 0, "");
 
-std::string Tune(uint32_t frameMax) { return Method(0, 10, 30, U16(2047) + U32(frameMax) + U16(0)); }
+std::string Tune(uint32_t frameMax) { return ztest::AmqpTune(frameMax); }
 
 // The server's side of a login, up to the open channel.
 void ScriptLogin(ztest::ScriptedPeer* peer, const std::string& tune) {
-  peer->Expect(std::string("AMQP\0\0\x09\x01", 8))
-      .Send(Method(0, 10, 10, std::string("\x00\x09", 2) + U32(0) + U32(5) + "PLAIN" + U32(5) + "en_US"))
-      .ExpectUntil("\xCE")  // Start-Ok
-      .Send(tune)
-      .ExpectUntil("\xCE")  // Tune-Ok
-      .ExpectUntil("\xCE")  // Connection.Open
-      .Send(Method(0, 10, 41, Short("")))
-      .ExpectUntil("\xCE")  // Channel.Open
-      .Send(Method(1, 20, 11, U32(0)));
+  ztest::AmqpScriptLogin(peer, ztest::AmqpStart(""), tune);
 }
 
 bool Login(ZAMQP* client, int port) {
@@ -196,35 +185,131 @@ TEST(BrokerAmqpWire, RefusedLoginAndHeartbeats) {
   }
 }
 
+// A broker that announces no publisher confirms: each publish is followed
+// by a Basic.Qos round trip, whose Qos-Ok comes after the broker handled it.
 TEST(BrokerAmqpWire, PublishFramesAndClose) {
+  const std::string qos = Method(1, 60, 10, U32(0) + U16(0) + std::string(1, '\0'));
+  const std::string qosOk = Method(1, 60, 11, "");
+  const std::string empty = Method(1, 60, 40, U16(0) + Short("") + Short("q") + std::string(1, '\0')) +
+                            AmqpFrame(2, 1, U16(60) + U16(0) + U64(0) + U16(0));
+  const std::string full = Method(1, 60, 40, U16(0) + Short("ex") + Short("rk") + std::string(1, '\0')) +
+                           AmqpFrame(2, 1, U16(60) + U16(0) + U64(4) + U16(0x8000) + Short("text/plain")) +
+                           AmqpFrame(3, 1, "body");
+  const std::string close = Method(0, 10, 50, U16(200) + Short("Goodbye") + U16(0) + U16(0));
   ztest::ScriptedPeer peer;
   ScriptLogin(&peer, Tune(131072));
-  peer.ExpectUntil(Short("Goodbye") + U16(0) + U16(0) + "\xCE");
+  peer.Expect(empty + qos).Send(qosOk).Expect(full + qos).Send(qosOk).Expect(close);
   ASSERT_TRUE(peer.Start());
   ZAMQP client;
   ASSERT_TRUE(Login(&client, peer.Port()));
-  ASSERT_TRUE(client.Publish(ZString(""), ZString("q"), ZString(""), ZString("")));
+  EXPECT_FALSE(client.ServerConfirms());
+  ASSERT_TRUE(client.Publish(ZString(""), ZString("q"), ZString(""), ZString(""))) << Str(client.LastError());
   ASSERT_TRUE(client.Publish(ZString("ex"), ZString("rk"), ZString("body"), ZString("text/plain")));
   std::string big(131065, 'x');
   EXPECT_FALSE(client.Publish(ZString(""), ZString("q"), ZString(big.c_str()), ZString("")));
   ZString before = client.LastError();
   client.Close();
   EXPECT_EQ(Str(client.LastError()), Str(before)) << "Close keeps the last error";
-  EXPECT_TRUE(peer.Finish()) << peer.Error();
-  std::string sent = peer.Received();
-  std::string empty = Method(1, 60, 40, U16(0) + Short("") + Short("q") + std::string(1, '\0')) +
-                      AmqpFrame(2, 1, U16(60) + U16(0) + U64(0) + U16(0));
-  std::string full = Method(1, 60, 40, U16(0) + Short("ex") + Short("rk") + std::string(1, '\0')) +
-                     AmqpFrame(2, 1, U16(60) + U16(0) + U64(4) + U16(0x8000) + Short("text/plain")) +
-                     AmqpFrame(3, 1, "body");
-  std::string close = Method(0, 10, 50, U16(200) + Short("Goodbye") + U16(0) + U16(0));
-  EXPECT_NE(sent.find(empty + full + close), std::string::npos) << "no body frame for an empty body; "
-                                                                   "nothing sent for the refused one";
+  EXPECT_TRUE(peer.Finish()) << peer.Error() << "\nno body frame for an empty body; nothing sent for the refused one";
+  const std::string sent = peer.Received();
+  // Start-Ok's client properties announce authentication_failure_close.
+  const std::string capabilities = Short("authentication_failure_close") + "t\x01";
+  EXPECT_NE(sent.find(U32(49) + Short("capabilities") + "F" + U32(31) + capabilities), std::string::npos);
 
   std::string decoded = TsharkDecode(5672, "amqp", sent);
   EXPECT_NE(decoded.find("errors=0"), std::string::npos) << decoded;
-  for (const char* m : {"Start-Ok", "Tune-Ok", "Open", "Publish", "Close"}) {
+  for (const char* m : {"Start-Ok", "Tune-Ok", "Open", "Publish", "Qos", "Close"}) {
     EXPECT_NE(decoded.find(m), std::string::npos) << m << "\n" << decoded;
+  }
+}
+
+// The capabilities of a Connection.Start: a flag found in the nested table
+// past values of every size, and anything not understood read as absent.
+TEST(BrokerAmqpWire, StartCapabilities) {
+  auto table = [](const std::string& entries) { return U32(static_cast<uint32_t>(entries.size())) + entries; };
+  const std::string confirms = Short("publisher_confirms") + "t\x01";
+  const std::string before = Short("product") + "S" + U32(8) + "RabbitMQ" + Short("n") + "l" + U64(7) +
+                             Short("b") + "t\x01" + Short("d") + "D\x02" + U32(5) + Short("v") + "V";
+  struct Case {
+    const char* name;
+    std::string properties;
+    bool announced;
+  } cases[] = {
+      {"after values of each size", table(before + Short("capabilities") + "F" + table(Short("x") + "s" + U16(1) + confirms)),
+       true},
+      {"set false", table(Short("capabilities") + "F" + table(Short("publisher_confirms") + "t\x00")), false},
+      {"not a boolean", table(Short("capabilities") + "F" + table(Short("publisher_confirms") + "b\x01")), false},
+      {"absent", table(Short("capabilities") + "F" + table(Short("basic.nack") + "t\x01")), false},
+      {"outside the capabilities", table(confirms), false},
+      {"behind a value of unknown size", table(Short("odd") + "?" + Short("capabilities") + "F" + table(confirms)), false},
+      {"capabilities cut short", table(Short("capabilities") + "F" + U32(40) + confirms), false},
+      {"table longer than the method", U32(400) + Short("capabilities") + "F" + table(confirms), false},
+      {"name past the table", table("\x20" "capabilities"), false},
+      {"no properties", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string args = std::string("\x00\x09", 2) + c.properties + U32(5) + "PLAIN" + U32(5) + "en_US";
+    ZByteArray bytes(args.data(), static_cast<int>(args.size()));
+    EXPECT_EQ(ZAMQP::StartAnnounces(bytes, "publisher_confirms"), c.announced);
+  }
+}
+
+// A broker that announces publisher confirms: Confirm.Select once, then
+// each publish waits for the confirm of its own delivery tag. A Nack and a
+// Channel.Close are refusals; a confirm of another message is doubted.
+TEST(BrokerAmqpWire, PublishWaitsForItsConfirm) {
+  const std::string select = Method(1, 85, 10, std::string(1, '\0'));
+  const std::string selectOk = Method(1, 85, 11, "");
+  auto publish = [](const std::string& rk) {
+    return Method(1, 60, 40, U16(0) + Short("") + Short(rk) + std::string(1, '\0')) +
+           AmqpFrame(2, 1, U16(60) + U16(0) + U64(1) + U16(0)) + AmqpFrame(3, 1, "m");
+  };
+  auto ack = [](uint64_t tag, bool multiple) { return Method(1, 60, 80, U64(tag) + std::string(1, multiple ? 1 : 0)); };
+  const std::string refused = Method(
+      1, 20, 40, U16(403) + Short("ACCESS_REFUSED - access to exchange 'amq.default' in vhost '/' refused") +
+                     U16(60) + U16(40));
+  struct Case {
+    const char* name;
+    std::string firstAnswer;
+    bool ok;
+    std::string error;
+    bool connected;
+  } cases[] = {
+      {"an ack", ack(1, false), true, "", true},
+      {"an ack of every tag up to a later one", ack(3, true), true, "", true},
+      {"a nack", Method(1, 60, 120, U64(1) + std::string(1, '\0')), false,
+       "the broker refused the message (Basic.Nack)", true},
+      {"the channel closed", refused, false,
+       "server closed the channel: 403 ACCESS_REFUSED - access to exchange 'amq.default' in vhost '/' refused", false},
+      {"an ack of another message", ack(2, false), false, "confirm for another message", false},
+      {"an ack cut short", Method(1, 60, 80, U32(1)), false, "short Basic.Ack", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ztest::ScriptedPeer peer;
+    ztest::AmqpScriptLogin(&peer, ztest::AmqpStart(ztest::AmqpConfirmsProperties()), Tune(131072));
+    peer.Expect(select)
+        .Send(selectOk)
+        .Expect(publish("a"))
+        .Send(c.firstAnswer);
+    // The second publish on the channel: no second Select, the next tag.
+    if (c.ok) peer.Expect(publish("b")).Send(ack(2, false));
+    peer.Sleep(100).Close();
+    ASSERT_TRUE(peer.Start());
+    ZAMQP client;
+    ASSERT_TRUE(Login(&client, peer.Port())) << Str(client.LastError());
+    EXPECT_TRUE(client.ServerConfirms());
+    EXPECT_EQ(client.Publish(ZString(""), ZString("a"), ZString("m"), ZString("")), c.ok) << Str(client.LastError());
+    if (c.ok) {
+      EXPECT_TRUE(client.Publish(ZString(""), ZString("b"), ZString("m"), ZString(""))) << Str(client.LastError());
+    } else {
+      EXPECT_EQ(Str(client.LastError()), c.error);
+    }
+    EXPECT_EQ(client.IsConnected(), c.connected);
+    EXPECT_FALSE(client.AnswerOverdue());
+    client.Close();
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
   }
 }
 
@@ -496,7 +581,7 @@ TEST(BrokerNatsWire, LinesBeforeInfo) {
       if (i > 0) peer.Sleep(30);
       peer.Send(c.sends[i]);
     }
-    if (c.connects) peer.ExpectUntil("\r\n");
+    if (c.connects) peer.ExpectUntil("PING\r\n").Send("PONG\r\n");
     peer.Close();
     ASSERT_TRUE(peer.Start());
     ZNATS n;
@@ -509,6 +594,139 @@ TEST(BrokerNatsWire, LinesBeforeInfo) {
     if (c.connects) {
       EXPECT_EQ(peer.Received().substr(0, 8), "CONNECT ") << peer.Received();
     }
+  }
+}
+
+// The INFO's JSON: what it says of logins and payloads, and what is read
+// as saying nothing.
+TEST(BrokerNatsWire, InfoFields) {
+  struct Case {
+    const char* json;
+    bool object;
+    bool authRequired;
+    uint32_t maxPayload;
+  } cases[] = {
+      {"{\"server_id\":\"N\",\"auth_required\":true,\"max_payload\":1048576}", true, true, 1048576},
+      {"{}", true, false, 0},
+      {"{\"auth_required\":false,\"max_payload\":65536}", true, false, 65536},
+      {"{\"auth_required\":\"true\",\"max_payload\":\"65536\"}", true, false, 0},
+      {"{\"max_payload\":1e300}", true, false, kNatsMaxPayload},
+      {"{\"max_payload\":67108865}", true, false, kNatsMaxPayload},
+      {"{\"max_payload\":-1}", true, false, 0},
+      {"{\"max_payload\":0}", true, false, 0},
+      {"{\"max_payload\":1.5}", true, false, 0},
+      {"[true]", false, false, 0},
+      {"{\"auth_required\":true", false, false, 0},
+      {"", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    bool auth = true;
+    uint32_t max = 7;
+    EXPECT_EQ(ZNATS::ParseInfo(ZString(c.json), &auth, &max), c.object);
+    EXPECT_EQ(auth, c.authRequired);
+    EXPECT_EQ(max, c.maxPayload);
+  }
+}
+
+// The server speaks only to refuse: each of Connect, Publish and Subscribe
+// waits for the PONG of its PING, and an -ERR before it is its failure,
+// whether the server then closes or goes on. Lines before the PONG are
+// handled, and a refused request's PONG is never taken for the next one's.
+TEST(BrokerNatsWire, RefusalsArriveBeforeThePong) {
+  const std::string pong = "PONG\r\n";
+  {
+    ztest::ScriptedPeer peer;
+    peer.Send("INFO {\"auth_required\":true}\r\n")
+        .ExpectUntil("PING\r\n")
+        .Send("-ERR 'Authorization Violation'\r\n")
+        .Close();
+    ASSERT_TRUE(peer.Start());
+    ZNATS n;
+    EXPECT_FALSE(n.Connect(ZString("127.0.0.1"), peer.Port(), 3000));
+    EXPECT_EQ(Str(n.LastError()), "'Authorization Violation'");
+    EXPECT_TRUE(n.Refused());
+    EXPECT_TRUE(n.AuthRequired());
+    EXPECT_FALSE(n.IsConnected());
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+  }
+  {
+    // An -ERR and then silence: the deadline ends the wait, and the failure
+    // is still the server's refusal.
+    ztest::ScriptedPeer peer;
+    peer.Send("INFO {}\r\n").ExpectUntil("PING\r\n").Send("-ERR 'Authentication Timeout'\r\n").ExpectClose();
+    ASSERT_TRUE(peer.Start());
+    ZNATS n;
+    EXPECT_FALSE(n.Connect(ZString("127.0.0.1"), peer.Port(), 300));
+    EXPECT_EQ(Str(n.LastError()), "'Authentication Timeout'");
+    EXPECT_TRUE(n.Refused());
+    EXPECT_FALSE(n.AuthRequired());
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+  }
+  {
+    // No max_payload in the INFO: the server's own refusal, then its close.
+    ztest::ScriptedPeer peer;
+    peer.Send("INFO {}\r\n")
+        .ExpectUntil("PING\r\n")
+        .Send(pong)
+        .Expect("PUB s 5\r\n12345\r\nPING\r\n")
+        .Send("-ERR 'Maximum Payload Violation'\r\n")
+        .Close();
+    ASSERT_TRUE(peer.Start());
+    ZNATS n;
+    ASSERT_TRUE(n.Connect(ZString("127.0.0.1"), peer.Port(), 3000)) << Str(n.LastError());
+    EXPECT_FALSE(n.AuthRequired());
+    EXPECT_FALSE(n.Publish(ZString("s"), ZString("12345")));
+    EXPECT_EQ(Str(n.LastError()), "'Maximum Payload Violation'");
+    EXPECT_TRUE(n.Refused());
+    EXPECT_FALSE(n.AnswerOverdue());
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+  }
+  {
+    // Refusals that keep the connection, each followed by its PONG; a PING
+    // and other lines before a PONG are handled on the way.
+    ztest::ScriptedPeer peer;
+    peer.Send("INFO {\"max_payload\":4}\r\n")
+        .ExpectUntil("PING\r\n")
+        .Send("PING\r\n+OK\r\nINFO {}\r\n" + pong)
+        .Expect("PONG\r\nPUB s 4\r\n1234\r\nPING\r\n")
+        .Send("-ERR 'Permissions Violation for Publish to \"s\"'\r\n" + pong)
+        .Expect("PUB t 0\r\n\r\nPING\r\n")
+        .Send(pong)
+        .Expect("SUB s 1\r\nPING\r\n")
+        .Send("-ERR 'Permissions Violation for Subscription to \"s\"'\r\n" + pong)
+        .Expect("SUB t 2\r\nPING\r\n")
+        .Send("MSG t 2 2\r\nhi\r\n" + pong)
+        .ExpectClose();
+    ASSERT_TRUE(peer.Start());
+    ZNATS n;
+    ASSERT_TRUE(n.Connect(ZString("127.0.0.1"), peer.Port(), 3000)) << Str(n.LastError());
+    EXPECT_EQ(n.MaxPayload(), 4u);
+    EXPECT_FALSE(n.Publish(ZString("s"), ZString("12345")));
+    EXPECT_EQ(Str(n.LastError()), "payload of 5 bytes exceeds the server's max_payload of 4 bytes");
+    EXPECT_TRUE(n.Refused());
+    EXPECT_FALSE(n.Publish(ZString("s"), ZString("1234")));
+    EXPECT_EQ(Str(n.LastError()), "'Permissions Violation for Publish to \"s\"'");
+    EXPECT_TRUE(n.IsConnected());
+    EXPECT_TRUE(n.Publish(ZString("t"), ZString(""))) << Str(n.LastError());
+    EXPECT_FALSE(n.Refused());
+    struct Got {
+      int count = 0;
+      std::string payload;
+    } got;
+    auto keep = [](const ZNATSMessage* m, void* user) {
+      Got* g = static_cast<Got*>(user);
+      g->count++;
+      g->payload = Str(m->payload);
+    };
+    EXPECT_EQ(n.Subscribe(ZString("s"), keep, &got), 0u);
+    EXPECT_EQ(n.SubscriptionCount(), 0u);
+    EXPECT_TRUE(n.IsConnected());
+    EXPECT_EQ(n.Subscribe(ZString("t"), keep, &got), 2u);
+    EXPECT_EQ(got.count, 1) << "the message that came before the PONG";
+    EXPECT_EQ(got.payload, "hi");
+    n.Disconnect();
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
   }
 }
 

@@ -1,5 +1,6 @@
-// The broker branches of the execute engine against the lab's servers:
-// NATS "sub_once" receiving a message published while it waits, and AMQP
+// The broker branches of the execute and test engines against the lab's
+// servers: NATS "sub_once" receiving a message published while it waits,
+// what a NATS or RabbitMQ server refuses read as a failure, and AMQP
 // "consume_one" taking exactly one message off RabbitMQ queues that pika
 // fills and counts.
 #include <arpa/inet.h>
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TKDB/Engine/Engines.h"
 #include "support/ZLab.h"
@@ -23,7 +26,7 @@ namespace {
 
 std::string S(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
-// A plain NATS client of the test's own that publishes one message to a
+// A plain NATS client of the test's own. It publishes one message to a
 // subject as soon as the server has a subscriber for it, and not before:
 // each try is a request whose reply subject is its own inbox, followed by a
 // PING. With nobody subscribed the server answers the request at once with
@@ -70,6 +73,25 @@ class NatsPublisher {
     return -1;
   }
 
+  // Subscribes to a subject (once the PONG came, the server has it).
+  bool Subscribe(const std::string& subject) {
+    bool unused = false;
+    return Send("SUB " + subject + " 2\r\nPING\r\n") && UntilPong(&unused);
+  }
+
+  // The payload sizes of the messages delivered to the subscription so far:
+  // the server sends them ahead of the PONG of a PING sent after another
+  // client's publish was answered.
+  std::vector<size_t> Delivered(const std::string& subject) {
+    bool unused = false;
+    if (!Send("PING\r\n") || !UntilPong(&unused)) ADD_FAILURE() << "no PONG";
+    std::vector<size_t> sizes;
+    for (const auto& m : messages_) {
+      if (m.first == subject) sizes.push_back(m.second);
+    }
+    return sizes;
+  }
+
  private:
   bool Send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -105,6 +127,14 @@ class NatsPublisher {
         }
         *noResponders = in_.compare(0, 12, "NATS/1.0 503") == 0;
         in_.erase(0, total + 2);
+      } else if (line.rfind("MSG ", 0) == 0) {
+        // MSG <subject> <sid> <bytes>, then the bytes.
+        size_t total = std::stoul(line.substr(line.rfind(' ') + 1));
+        while (in_.size() < total + 2) {
+          if (!Fill()) return false;
+        }
+        messages_.emplace_back(line.substr(4, line.find(' ', 4) - 4), total);
+        in_.erase(0, total + 2);
       } else if (line.rfind("-ERR", 0) == 0) {
         ADD_FAILURE() << line;
         return false;
@@ -114,7 +144,18 @@ class NatsPublisher {
 
   int fd_ = -1;
   std::string in_;
+  std::vector<std::pair<std::string, size_t>> messages_;
 };
+
+ConnectionRecord NatsServer(int port) {
+  ConnectionRecord conn;
+  conn.id = "n1";
+  conn.name = "nats";
+  conn.typeKey = "nats";
+  conn.host = "127.0.0.1";
+  conn.port = port;
+  return conn;
+}
 
 }  // namespace
 
@@ -138,12 +179,7 @@ TEST(BrokerBranches, NatsSubOnceShowsAMessagePublishedWhileItWaits) {
     const std::string subject = "zt.sub_once." + std::to_string(getpid()) + "." + std::to_string(&c - cases);
     NatsPublisher publisher;
     ASSERT_TRUE(publisher.Open(port));
-    ConnectionRecord conn;
-    conn.id = "n1";
-    conn.name = "nats";
-    conn.typeKey = "nats";
-    conn.host = "127.0.0.1";
-    conn.port = port;
+    ConnectionRecord conn = NatsServer(port);
     ExecutionResult r;
     bool ok = false;
     std::thread waiting([&] {
@@ -163,6 +199,55 @@ TEST(BrokerBranches, NatsSubOnceShowsAMessagePublishedWhileItWaits) {
   }
 }
 
+// What the server refuses is a failure with its words: the listener that
+// requires a login (the type sends none) refuses every action and the
+// connection test, and a payload past max_payload is refused, while one at
+// the maximum reaches a subscriber.
+TEST(BrokerBranches, NatsRefusalsAreFailuresInTheServersWords) {
+  int port = 0, authPort = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_NATS_PORT", port);
+  ZTEST_LAB_PORT("ZULVAR_LAB_NATS_AUTH_PORT", authPort);
+  const char* maxText = std::getenv("ZULVAR_LAB_NATS_MAX_PAYLOAD");
+  const size_t max = maxText ? std::strtoul(maxText, nullptr, 10) : 65536;
+  const std::string login = "NATS 服务器要求登录 (auth_required), 此连接类型不发送凭据: Authorization Violation";
+  const std::string subject = "zt.refused." + std::to_string(getpid());
+  const struct {
+    int port;
+    const char* action;
+    std::string payload;
+    bool ok;
+    std::string summary;
+  } cases[] = {
+      {authPort, "publish", "lost", false, login},
+      {authPort, "sub_once", "", false, login},
+      {port, "publish", std::string(max + 1, 'o'), false,
+       "NATS PUB 失败: payload of " + std::to_string(max + 1) + " bytes exceeds the server's max_payload of " +
+           std::to_string(max) + " bytes"},
+      {port, "publish", std::string(max, 'm'), true, "NATS PUB 成功: " + subject},
+  };
+  NatsPublisher watcher;  // subscribed below, so it sees what was delivered
+  ASSERT_TRUE(watcher.Open(port));
+  ASSERT_TRUE(watcher.Subscribe(subject));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.payload.size()) + " B to port " +
+                 std::to_string(c.port));
+    ExecutionResult r;
+    EXPECT_EQ(ExecuteConnection(NatsServer(c.port), ZString(""), ZString(c.action), ZString(""),
+                                ZString(subject.c_str()),
+                                ZString(c.payload.data(), static_cast<int>(c.payload.size())), &r),
+              c.ok);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(S(r.summary), c.summary);
+  }
+  EXPECT_EQ(watcher.Delivered(subject), std::vector<size_t>{max}) << "only the message at the maximum arrived";
+
+  ZString summary, error;
+  EXPECT_FALSE(TestConnection(NatsServer(authPort), ZString(""), &summary, &error));
+  EXPECT_EQ(S(error), login);
+  EXPECT_TRUE(TestConnection(NatsServer(port), ZString(""), &summary, &error)) << S(error);
+  EXPECT_EQ(S(summary), "NATS Broker 连接就绪");
+}
+
 namespace {
 
 // pika against the lab's RabbitMQ, the oracle of what a queue holds.
@@ -170,15 +255,24 @@ namespace {
 // (each padded with '.' to SIZE bytes, every publish confirmed); prints the
 // count. "drain Q K": the count, then the start of each of the next K
 // messages (an 'R' after one the broker redelivered), "none" once the queue
-// is empty; then deletes Q.
+// is empty; then deletes Q. "publish_as Q USER PASSWORD": one message
+// published to Q as that user in confirm mode; "OK", or the broker's reply
+// code and text.
 std::string Pika(int port, const std::string& args) {
   static const char kScript[] =
       "import pika,sys\n"
       "port,mode,q=int(sys.argv[1]),sys.argv[2],sys.argv[3]\n"
+      "user,pw=(sys.argv[4],sys.argv[5]) if mode=='publish_as' else ('guest','guest')\n"
       "c=pika.BlockingConnection(pika.ConnectionParameters('127.0.0.1',port,'/',"
-      "pika.PlainCredentials('guest','guest')))\n"
+      "pika.PlainCredentials(user,pw)))\n"
       "ch=c.channel()\n"
-      "if mode=='fill':\n"
+      "if mode=='publish_as':\n"
+      "  ch.confirm_delivery()\n"
+      "  try:\n"
+      "    ch.basic_publish('',q,b'pika');print('OK')\n"
+      "  except pika.exceptions.ChannelClosedByBroker as e:\n"
+      "    print(e.reply_code,e.reply_text)\n"
+      "elif mode=='fill':\n"
       "  n,size=int(sys.argv[4]),int(sys.argv[5])\n"
       "  ch.queue_delete(q);ch.queue_declare(q);ch.confirm_delivery()\n"
       "  for i in range(n): ch.basic_publish('',q,(b'm%05d'%i).ljust(size,b'.'))\n"
@@ -199,7 +293,7 @@ std::string Pika(int port, const std::string& args) {
   return out;
 }
 
-ExecutionResult ConsumeOne(int port, const std::string& queue, const std::string& vhost = "") {
+ConnectionRecord AmqpServer(int port, const std::string& vhost, const char* user) {
   ConnectionRecord conn;
   conn.extra = vhost.c_str();
   conn.id = "a1";
@@ -207,10 +301,14 @@ ExecutionResult ConsumeOne(int port, const std::string& queue, const std::string
   conn.typeKey = "amqp";
   conn.host = "127.0.0.1";
   conn.port = port;
-  conn.username = "guest";
+  conn.username = user;
+  return conn;
+}
+
+ExecutionResult ConsumeOne(int port, const std::string& queue, const std::string& vhost = "") {
   ExecutionResult r;
-  ExecuteConnection(conn, ZString("guest"), ZString("consume_one"), ZString(""), ZString(queue.c_str()), ZString(""),
-                    &r);
+  ExecuteConnection(AmqpServer(port, vhost, "guest"), ZString("guest"), ZString("consume_one"), ZString(""),
+                    ZString(queue.c_str()), ZString(""), &r);
   return r;
 }
 
@@ -292,4 +390,44 @@ TEST(BrokerBranches, AmqpConsumeOneRefusalsSayWhatTheBrokerSaid) {
     EXPECT_EQ(S(r.summary), c.error);
   }
   EXPECT_EQ(Pika(port, "drain " + queue + " 1"), "2 m00000");
+}
+
+// A login without write rights: the broker refuses the publish after the
+// fact (pika in confirm mode hears the same refusal), and the page says so
+// in the broker's words; the queue holds nothing. A wrong password is named
+// as the broker names it.
+TEST(BrokerBranches, AmqpPublishesTheBrokerRefusesAreFailures) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_RABBITMQ_PORT", port);
+  const char* user = std::getenv("ZULVAR_LAB_RABBITMQ_RO_USER");
+  const char* password = std::getenv("ZULVAR_LAB_RABBITMQ_RO_PASSWORD");
+  ASSERT_TRUE(user && password) << "the lab's RabbitMQ has no read-only user";
+  const std::string queue = "zt-publish-refused-" + std::to_string(getpid());
+  ASSERT_EQ(Pika(port, "fill " + queue + " 0 0"), "0");
+  const std::string pika = Pika(port, "publish_as " + queue + " " + user + " " + password);
+  ASSERT_EQ(pika.rfind("403 ACCESS_REFUSED", 0), 0u) << pika;
+  const struct {
+    const char* user;
+    const char* secret;
+    bool ok;
+    std::string summary;
+  } cases[] = {
+      {user, password, false, "server closed the channel: " + pika},
+      {"guest", "guest", true, "AMQP Basic.Publish 成功 (routingKey=" + queue + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    ExecutionResult r;
+    EXPECT_EQ(ExecuteConnection(AmqpServer(port, "", c.user), ZString(c.secret), ZString("publish"), ZString(""),
+                                ZString(queue.c_str()), ZString("m00000"), &r),
+              c.ok);
+    EXPECT_EQ(S(r.summary), c.summary);
+  }
+  EXPECT_EQ(Pika(port, "drain " + queue + " 2"), "1 m00000 none") << "the one message guest published";
+
+  ZString summary, error;
+  EXPECT_FALSE(TestConnection(AmqpServer(port, "", "guest"), ZString("not-the-password"), &summary, &error));
+  EXPECT_EQ(S(error),
+            "server closed the connection: 403 ACCESS_REFUSED - Login was refused using authentication mechanism "
+            "PLAIN. For details see the broker logfile.");
 }

@@ -13,6 +13,7 @@
 
 #include "TKDB/Engine/Engines.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
+#include "support/ZAmqpScript.h"
 #include "support/ZLab.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
@@ -120,6 +121,74 @@ TEST(WritesPastDeadline, KeyValueDocumentAndBrokerCommandsWhoseAnswerNeverCame) 
     SCOPED_TRACE(std::string(cases[i].type) + " " + cases[i].action + " " + cases[i].statement);
     EXPECT_FALSE(results[i].ok);
     EXPECT_EQ(S(results[i].status), "ERROR");
+    EXPECT_EQ(S(results[i].summary), cases[i].summary);
+    EXPECT_TRUE(peers[i]->Finish()) << peers[i]->Error();
+  }
+}
+
+namespace {
+
+// The server's side of each broker publish below, up to the last byte of
+// what the client sends; the server then stays quiet.
+void NatsUpToTheRequest(ztest::ScriptedPeer* peer) {
+  peer->Send("INFO {}\r\n").ExpectUntil("PING\r\n").Send("PONG\r\n").ExpectUntil("PING\r\n");
+}
+
+void AmqpPublishFrames(ztest::ScriptedPeer* peer) {
+  peer->ExpectUntil("\xCE").ExpectUntil("\xCE").ExpectUntil("\xCE");  // method, header and body frames
+}
+
+void AmqpUpToTheConfirm(ztest::ScriptedPeer* peer) {
+  ztest::AmqpScriptLogin(peer, ztest::AmqpStart(ztest::AmqpConfirmsProperties()), ztest::AmqpTune(131072));
+  peer->Expect(ztest::AmqpMethod(1, 85, 10, std::string(1, '\0'))).Send(ztest::AmqpMethod(1, 85, 11, ""));
+  AmqpPublishFrames(peer);
+}
+
+void AmqpUpToTheRoundTrip(ztest::ScriptedPeer* peer) {
+  ztest::AmqpScriptLogin(peer, ztest::AmqpStart(""), ztest::AmqpTune(131072));
+  AmqpPublishFrames(peer);
+  peer->ExpectUntil("\xCE");  // Basic.Qos
+}
+
+}  // namespace
+
+// Brokers whose publish waits for the server's word on it (NATS: the PONG
+// after the PUB; AMQP: the confirm, or the round trip after the publish on
+// a broker without confirms), against servers that log the client in, read
+// the whole publish and never answer. A NATS SUB is no write.
+TEST(WritesPastDeadline, BrokerPublishesWhoseAnswerNeverCame) {
+  const struct {
+    const char* type;
+    const char* action;
+    void (*script)(ztest::ScriptedPeer* peer);
+    const char* summary;
+  } cases[] = {
+      {"nats", "publish", NatsUpToTheRequest, kRequestMayComplete},
+      {"nats", "sub_once", NatsUpToTheRequest, kTimedOut},
+      {"amqp", "publish", AmqpUpToTheConfirm, kRequestMayComplete},
+      {"amqp", "publish", AmqpUpToTheRoundTrip, kRequestMayComplete},
+  };
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<ztest::ScriptedPeer>> peers;
+  std::vector<ExecutionResult> results(kCount);
+  std::vector<std::thread> runs;
+  for (const auto& c : cases) {
+    peers.push_back(std::make_unique<ztest::ScriptedPeer>());
+    c.script(peers.back().get());
+    peers.back()->ExpectClose();
+    ASSERT_TRUE(peers.back()->Start());
+  }
+  for (size_t i = 0; i < kCount; i++) {
+    runs.emplace_back([&, i] {
+      ConnectionRecord c = Server(cases[i].type, peers[i]->Port());
+      c.username = "u";
+      ExecuteConnection(c, "pw", cases[i].action, "", "subject", "m", &results[i]);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (size_t i = 0; i < kCount; i++) {
+    SCOPED_TRACE(std::string(cases[i].type) + " " + cases[i].action + " (case " + std::to_string(i) + ")");
+    EXPECT_FALSE(results[i].ok);
     EXPECT_EQ(S(results[i].summary), cases[i].summary);
     EXPECT_TRUE(peers[i]->Finish()) << peers[i]->Error();
   }

@@ -1,7 +1,9 @@
 // The AMQP frame reader on arbitrary server bytes: a delivery (method,
 // content header, body frames, heartbeats between them), the answer to
-// Basic.Get (Get-Ok with its content, or Get-Empty) and then awaited
-// replies, read through the client's own frame reader in small pieces.
+// Basic.Get (Get-Ok with its content, or Get-Empty), then awaited replies
+// and a publish's confirm, read through the client's own frame reader in
+// small pieces; and the bytes as the arguments of a Connection.Start whose
+// capabilities table is searched.
 #include <cstddef>
 #include <cstdint>
 
@@ -26,5 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   second.AttachSourceForTest(&source, FuzzMemorySource::Receive);
   ZByteArray args;
   for (int i = 0; i < 4 && second.IsConnected(); i++) second.ExpectMethod(50, 11, &args);
+  source.pos = 0;
+  ZAMQP confirmed;
+  confirmed.AttachSourceForTest(&source, FuzzMemorySource::Receive);
+  for (uint64_t tag = 1; tag <= 3 && confirmed.IsConnected(); tag++) confirmed.ReadConfirm(tag);
+  ZByteArray start(data, static_cast<int>(size));
+  ZAMQP::StartAnnounces(start, "publisher_confirms");
   return 0;
 }

@@ -121,6 +121,31 @@ void NatsReceive(const ZNATSMessage* message, void* user) {
   receipt->payload = BytesText(message->payload);
 }
 
+// The server's words, without the quotes it puts around them.
+ZString NatsServerText(const ZString& text) {
+  int n = text.Length();
+  if (n >= 2 && text.Data()[0] == '\'' && text.Data()[n - 1] == '\'') return ZString(text.Data() + 1, n - 2);
+  return text;
+}
+
+// A refusal names what was refused; any other failure (a broken connection,
+// the deadline) is the client's own text.
+ZString NatsFailure(const char* what, const ZNATS& client) {
+  if (!client.Refused()) return client.LastError();
+  return ConcatText(what, NatsServerText(client.LastError()), "");
+}
+
+// This type sends no login: a server that requires one refuses the
+// connection, and the text says why.
+ZString NatsConnectFailure(const ZNATS& client) {
+  if (!client.Refused()) return client.LastError();
+  if (client.AuthRequired()) {
+    return ConcatText("NATS 服务器要求登录 (auth_required), 此连接类型不发送凭据: ",
+                      NatsServerText(client.LastError()), "");
+  }
+  return ConcatText("NATS 服务器拒绝连接: ", NatsServerText(client.LastError()), "");
+}
+
 const char kAmqpQueueEmpty[] = "AMQP 队列中没有消息 (Basic.Get-Empty)";
 const char kBadSubject[] = "NATS Subject 无效 (不能为空, 不能包含空格、制表符、CR 或 LF)";
 const char kBadTopic[] = "NSQ Topic/Channel 无效 (不能为空, 不能包含空格、CR 或 LF)";
@@ -223,7 +248,7 @@ bool ExecuteAmqpBranch(const EngineRequest& r, ExecutionResult* result) {
                       BytesText(message.body));
   }
   if (!client.Publish(ZString(""), r.statement, r.payload, ZString("text/plain"))) {
-    return ErrorResult(result, client.LastError());
+    return ChangeFailedResult(result, client, client.LastError());
   }
   return TextResult(result, ConcatText("AMQP Basic.Publish 成功 (routingKey=", r.statement, ")"), r.payload);
 }
@@ -245,25 +270,28 @@ bool ExploreAmqpBranch(const EngineRequest& r, ZString* items, ZString* summary,
 bool ExecuteNatsBranch(const EngineRequest& r, ExecutionResult* result) {
   if (!ZNATS::IsValidToken(r.statement, false)) return ErrorResult(result, ZString(kBadSubject));
   ZNATS client;
-  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) return ErrorResult(result, client.LastError());
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) return ErrorResult(result, NatsConnectFailure(client));
   if (ActionIs(r, "sub_once")) {
     NatsReceipt receipt;
     uint64_t sid = client.Subscribe(r.statement, NatsReceive, &receipt);
-    if (sid == 0) return ErrorResult(result, client.LastError());
-    int pumped = client.Pump(kSingleMessageWaitMs);
+    if (sid == 0) return ErrorResult(result, NatsFailure("NATS SUB 失败: ", client));
+    // A message may already have come with the SUB's answer.
+    int pumped = receipt.received ? 1 : client.Pump(kSingleMessageWaitMs);
     client.Unsubscribe(sid, 0);
-    if (pumped < 0 && !client.IsConnected()) return ErrorResult(result, client.LastError());
+    if (pumped < 0) return ErrorResult(result, NatsFailure("NATS SUB 失败: ", client));
     if (!receipt.received) return TextResult(result, ZString("NATS 订阅等待超时 (无消息)"), ZString(""));
     return TextResult(result, ConcatText("NATS 收到消息: ", receipt.subject), receipt.payload);
   }
-  if (!client.Publish(r.statement, r.payload)) return ErrorResult(result, client.LastError());
+  if (!client.Publish(r.statement, r.payload)) {
+    return ChangeFailedResult(result, client, NatsFailure("NATS PUB 失败: ", client));
+  }
   return TextResult(result, ConcatText("NATS PUB 成功: ", r.statement), r.payload);
 }
 
 bool TestNatsBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZNATS client;
   if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) {
-    *error = client.LastError();
+    *error = NatsConnectFailure(client);
     return false;
   }
   *summary = "NATS Broker 连接就绪";

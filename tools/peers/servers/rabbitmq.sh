@@ -3,7 +3,12 @@
 # foreground inside the server's process group so stopping the group ends it
 # too. guest/guest works over loopback; the user "mirth" (password "mirth")
 # is the application's default AMQP credential, added so a connection
-# without credentials can log in.
+# without credentials can log in. The user "zulvar-ro" (the password below)
+# may read every queue of "/" and write and configure nothing, so the tests
+# see the broker refuse a publish.
+
+RABBITMQ_LAB_RO_USER=zulvar-ro
+RABBITMQ_LAB_RO_PASSWORD=zulvar-ro-pw
 
 rabbitmq_packages() { echo rabbitmq-server; }
 
@@ -52,6 +57,10 @@ rabbitmq_ready() {
     if ! "$ctl" -q list_users | grep -q '^mirth'; then
       "$ctl" -q add_user mirth mirth && "$ctl" -q set_permissions -p / mirth '.*' '.*' '.*' || exit 1
     fi
+    if ! "$ctl" -q list_users | grep -q "^$RABBITMQ_LAB_RO_USER"; then
+      "$ctl" -q add_user "$RABBITMQ_LAB_RO_USER" "$RABBITMQ_LAB_RO_PASSWORD" &&
+        "$ctl" -q set_permissions -p / "$RABBITMQ_LAB_RO_USER" '^$' '^$' '.*' || exit 1
+    fi
   )
 }
 
@@ -62,4 +71,8 @@ rabbitmq_stop() {
   )
 }
 
-rabbitmq_env() { echo "export ZULVAR_LAB_RABBITMQ_PORT=$1"; }
+rabbitmq_env() {
+  echo "export ZULVAR_LAB_RABBITMQ_PORT=$1"
+  echo "export ZULVAR_LAB_RABBITMQ_RO_USER=$RABBITMQ_LAB_RO_USER"
+  echo "export ZULVAR_LAB_RABBITMQ_RO_PASSWORD=$RABBITMQ_LAB_RO_PASSWORD"
+}

@@ -10,6 +10,82 @@ namespace {
 const uint8_t kHeartbeatFrame[8] = {8, 0, 0, 0, 0, 0, 0, 0xCE};
 const uint8_t kProtocolHeader[8] = {'A', 'M', 'Q', 'P', 0, 0, 9, 1};
 
+// The capability a client announces in Start-Ok's client properties so
+// that a refused login is answered with Connection.Close and its reason.
+const char kAuthFailureClose[] = "authentication_failure_close";
+// The capability of a broker's Connection.Start that offers Confirm.Select.
+const char kPublisherConfirms[] = "publisher_confirms";
+
+bool SameBytes(const uint8_t* a, const char* b, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) {
+    if (a[i] != static_cast<uint8_t>(b[i])) return false;
+  }
+  return true;
+}
+
+// The size of a field-table value of the given type octet that starts at p
+// with `left` bytes of the table after it. Fixed sizes by type; S (long
+// string), x (byte array), A (array) and F (table) are led by their 32-bit
+// length. False for a type of unknown size or a value past the table.
+bool FieldValueSize(uint8_t type, const uint8_t* p, uint32_t left, uint32_t* size) {
+  switch (type) {
+    case 'V':
+      *size = 0;
+      break;
+    case 't': case 'b': case 'B':
+      *size = 1;
+      break;
+    case 's': case 'u':
+      *size = 2;
+      break;
+    case 'I': case 'i': case 'f':
+      *size = 4;
+      break;
+    case 'D':
+      *size = 5;
+      break;
+    case 'l': case 'L': case 'd': case 'T':
+      *size = 8;
+      break;
+    case 'S': case 'x': case 'A': case 'F': {
+      if (left < 4) return false;
+      uint32_t n = WireU32(p);
+      if (n > left - 4) return false;
+      *size = 4 + n;
+      return true;
+    }
+    default:
+      return false;
+  }
+  return *size <= left;
+}
+
+// The entry `name` of a field table (its bytes after the 32-bit length):
+// each entry is a short-string name, a type octet and the value. *value
+// points at the value, *size its bytes.
+bool FindField(const uint8_t* table, uint32_t length, const char* name, uint8_t* type, const uint8_t** value,
+               uint32_t* size) {
+  uint32_t wanted = static_cast<uint32_t>(ZStrLen(name));
+  uint32_t pos = 0;
+  while (pos < length) {
+    uint32_t k = table[pos];
+    if (k >= length - pos - 1) return false;  // the name and a type octet after it
+    const uint8_t* key = table + pos + 1;
+    pos += 1 + k;
+    uint8_t t = table[pos++];
+    uint32_t n = 0;
+    if (!FieldValueSize(t, table + pos, length - pos, &n)) return false;
+    if (k == wanted && SameBytes(key, name, k)) {
+      *type = t;
+      *value = table + pos;
+      *size = n;
+      return true;
+    }
+    pos += n;
+  }
+  return false;
+}
+
 }  // namespace
 
 ZAMQP::ZAMQP() : channel_(1), frameMax_(kAmqpDefaultFrameMax), timeout_(0) {
@@ -54,6 +130,22 @@ ZByteArray ZAMQP::EncodeMethodFrame(uint16_t channel, uint16_t classId, uint16_t
   frame.PutBytes(arguments.Data(), n);
   frame.PutUInt8(0xCE);
   return frame.ToBytes();
+}
+
+bool ZAMQP::StartAnnounces(const ZByteArray& startArgs, const char* name) {
+  // Version major and minor octets, then the server properties.
+  const uint8_t* p = startArgs.Data();
+  uint32_t size = static_cast<uint32_t>(startArgs.Size());
+  if (!p || size < 6) return false;
+  uint32_t n = WireU32(p + 2);
+  if (n > size - 6) return false;
+  uint8_t type = 0;
+  const uint8_t* value = nullptr;
+  uint32_t valueSize = 0;
+  if (!FindField(p + 6, n, "capabilities", &type, &value, &valueSize) || type != 'F') return false;
+  uint32_t inner = WireU32(value);  // FieldValueSize checked it against the table
+  if (!FindField(value + 4, inner, name, &type, &value, &valueSize) || type != 't') return false;
+  return value[0] != 0;
 }
 
 bool ZAMQP::SendFrame(const uint8_t* bytes, uint32_t length) {
@@ -234,6 +326,9 @@ bool ZAMQP::Connect(const ZString& host, int port, const ZString& user, ZString&
                     int timeoutMs) {
   ZCredentialGuard wipe(&password);
   Close();
+  serverConfirms_ = false;
+  confirming_ = false;
+  publishSeq_ = 0;
   if (!CheckName(vhost)) return false;
   if (!conn_.Open(host, port, timeoutMs)) {
     Fail("tcp connect");
@@ -252,10 +347,23 @@ bool ZAMQP::Connect(const ZString& host, int port, const ZString& user, ZString&
 
 bool ZAMQP::Handshake(const ZString& user, const ZString& password, const ZString& vhost) {
   if (!SendFrame(kProtocolHeader, sizeof kProtocolHeader)) return false;
-  if (!ExpectMethod(10, 10, nullptr)) return false;
+  ZByteArray start;
+  if (!ExpectMethod(10, 10, &start)) return false;
+  serverConfirms_ = StartAnnounces(start, kPublisherConfirms);
   {
+    // Client properties: {"capabilities": {authentication_failure_close: true}}.
+    // A table entry is a short-string name, a type octet and the value.
+    ZString capabilities("capabilities"), capability(kAuthFailureClose);
+    uint32_t inner = 1 + static_cast<uint32_t>(capability.Length()) + 1 + 1;
+    uint32_t outer = 1 + static_cast<uint32_t>(capabilities.Length()) + 1 + 4 + inner;
     ZWireBuffer args;
-    args.PutUInt32(0);
+    args.PutUInt32(outer);
+    args.PutShortString(capabilities);
+    args.PutUInt8('F');
+    args.PutUInt32(inner);
+    args.PutShortString(capability);
+    args.PutUInt8('t');
+    args.PutUInt8(1);
     args.PutShortString(ZString("PLAIN"));
     uint32_t n = static_cast<uint32_t>(user.Length()) + static_cast<uint32_t>(password.Length()) + 2;
     args.PutUInt32(n);
@@ -405,6 +513,16 @@ bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, con
     Fail("payload exceeds frame size — chunked publish 未实装");
     return false;
   }
+  answerOverdue_ = false;
+  if (serverConfirms_ && !confirming_) {
+    ZWireBuffer select;
+    select.PutUInt8(0);  // no-wait clear: Select-Ok says the channel confirms
+    if (!Call(85, 10, select.ToBytes(), 11, nullptr)) {
+      answerOverdue_ = false;  // nothing of the message went out
+      return false;
+    }
+    confirming_ = true;
+  }
   ZWireBuffer args;
   args.PutUInt16(0);
   args.PutShortString(exchange);
@@ -427,24 +545,79 @@ bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, con
   if (headerBytes.Size() == 0) {
     Fail("OOM");
   } else if (SendBytes(headerBytes)) {
-    if (body.Size() == 0) return true;
-    ZWireBuffer frame;
-    frame.PutUInt8(3);
-    frame.PutUInt16(channel_);
-    frame.PutUInt32(static_cast<uint32_t>(body.Size()));
-    frame.PutBytes(body.Data(), static_cast<uint32_t>(body.Size()));
-    frame.PutUInt8(0xCE);
-    ZByteArray bodyBytes = frame.ToBytes();
-    if (bodyBytes.Size() == 0) {
-      Fail("OOM");
+    if (body.Size() == 0) {
+      ok = true;
     } else {
-      ok = SendBytes(bodyBytes);
+      ZWireBuffer frame;
+      frame.PutUInt8(3);
+      frame.PutUInt16(channel_);
+      frame.PutUInt32(static_cast<uint32_t>(body.Size()));
+      frame.PutBytes(body.Data(), static_cast<uint32_t>(body.Size()));
+      frame.PutUInt8(0xCE);
+      ZByteArray bodyBytes = frame.ToBytes();
+      if (bodyBytes.Size() == 0) {
+        Fail("OOM");
+      } else {
+        ok = SendBytes(bodyBytes);
+      }
     }
   }
-  if (ok) return true;
-  // A method frame without its content would leave the channel mid-message.
-  Close();
-  return false;
+  if (!ok) {
+    // A method frame without its content would leave the channel mid-message.
+    Close();
+    return false;
+  }
+  publishSeq_++;
+  return AwaitPublished();
+}
+
+bool ZAMQP::AwaitPublished() {
+  if (!confirming_) {
+    // Basic.Qos with no limits changes nothing; its Qos-Ok comes after the
+    // broker handled the publish before it, or a Channel.Close instead.
+    ZWireBuffer qos;
+    qos.PutUInt32(0);
+    qos.PutUInt16(0);
+    qos.PutUInt8(0);
+    return Call(60, 10, qos.ToBytes(), 11, nullptr);
+  }
+  return ReadConfirm(publishSeq_);
+}
+
+bool ZAMQP::ReadConfirm(uint64_t deliveryTag) {
+  ZByteArray payload;
+  uint16_t gotClass = 0, gotMethod = 0;
+  if (!ReadMethodFrame(&payload, &gotClass, &gotMethod)) {
+    answerOverdue_ = conn_.DeadlinePassed();
+    return false;
+  }
+  // Basic.Ack and Basic.Nack: 64-bit delivery tag, an octet whose bit 0 is
+  // "multiple" (every tag up to this one).
+  bool ack = gotClass == 60 && gotMethod == 80;
+  bool nack = gotClass == 60 && gotMethod == 120;
+  if (!ack && !nack) {
+    if (FailOnServerClose(payload)) return false;
+    FailUnexpected(gotClass, gotMethod, 60, 80);
+    Drop();
+    return false;
+  }
+  if (payload.Size() < 4 + 9) {
+    Fail(ack ? "short Basic.Ack" : "short Basic.Nack");
+    Drop();
+    return false;
+  }
+  uint64_t tag = WireU64(payload.Data() + 4);
+  bool multiple = (payload.Data()[12] & 1) != 0;
+  if (tag != deliveryTag && !(multiple && tag > deliveryTag)) {
+    Fail("confirm for another message");
+    Drop();
+    return false;
+  }
+  if (nack) {
+    Fail("the broker refused the message (Basic.Nack)");
+    return false;
+  }
+  return true;
 }
 
 bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {

@@ -6,6 +6,15 @@
 //
 // Made per request: Connect, one operation, destroy (which closes politely).
 // Every failure leaves a text in LastError(); a later success keeps it.
+//
+// A publish has no reply of its own: a broker that refuses it (a login
+// without write rights) closes the channel after the fact. So Publish asks
+// before it says yes: with publisher confirms when the broker's
+// Connection.Start announces them (Confirm.Select once, then Basic.Ack or
+// Basic.Nack per message), else a synchronous round trip on the channel
+// (Basic.Qos), whose answer comes only after the publish was handled. The
+// Start-Ok announces authentication_failure_close, so a refused login is a
+// Connection.Close with the broker's reason rather than a closed socket.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +78,9 @@ class ZAMQP {
   // the ack (a tag it does not know closes the channel with an error
   // instead). Closes the connection: the last operation of the client.
   bool Ack(uint64_t deliveryTag);
+  // True once the broker has taken the message (see above). Publish after
+  // Consume on the same client is not supported: a delivery where the
+  // confirm is awaited fails the publish.
   bool Publish(const ZString& exchange, const ZString& routingKey, const ZString& body, const ZString& contentType);
   bool PublishBytes(const ZString& exchange, const ZString& routingKey, const ZByteArray& body,
                     const ZString& contentType);
@@ -79,10 +91,18 @@ class ZAMQP {
   bool IsConnected() const { return conn_.IsConnected(); }
   int32_t FrameMax() const { return frameMax_; }
   const ZString& LastError() const { return conn_.LastError(); }
-  // The latest method that awaits its -Ok (a declare or bind) went out whole and the
-  // request's deadline came before its answer: the server may still act on it.
+  // The latest method that awaits its -Ok (a declare or bind) or its
+  // confirm (a publish) went out whole and the request's deadline came
+  // before its answer: the server may still act on it.
   bool AnswerOverdue() const { return answerOverdue_; }
+  // The broker's Connection.Start announced publisher confirms.
+  bool ServerConfirms() const { return serverConfirms_; }
 
+  // Whether the arguments of Connection.Start (version octets, then the
+  // server-properties field table) carry the capability `name` set to true
+  // in their "capabilities" table. A table cut short, a value of a type
+  // whose size is unknown, or anything else not understood reads as false.
+  static bool StartAnnounces(const ZByteArray& startArgs, const char* name);
   // The bytes of one method frame: empty when the arguments pass 64 MiB.
   static ZByteArray EncodeMethodFrame(uint16_t channel, uint16_t classId, uint16_t methodId,
                                       const ZByteArray& arguments);
@@ -96,6 +116,10 @@ class ZAMQP {
   // The answer to Basic.Get, as Get reads it: Get-Empty, or Get-Ok and the
   // content of its delivery.
   bool ReadGetReply(ZAMQPMessage* message, bool* empty);
+  // The confirm of the publish with this delivery tag, as Publish reads it
+  // on a confirming channel: Basic.Ack (true), Basic.Nack, or the broker's
+  // Channel.Close or Connection.Close instead.
+  bool ReadConfirm(uint64_t deliveryTag);
 
  private:
   bool Handshake(const ZString& user, const ZString& password, const ZString& vhost);
@@ -112,6 +136,9 @@ class ZAMQP {
   // message->body.
   bool ReadContent(ZAMQPMessage* message);
   bool CheckName(const ZString& name);
+  // The broker's word on the publish just sent: its confirm, or the answer
+  // to a round trip on the channel.
+  bool AwaitPublished();
   void FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantClass, uint16_t wantMethod);
   // A method payload that is the server's Channel.Close or Connection.Close
   // where something else was awaited: its reply code and text become the
@@ -123,6 +150,11 @@ class ZAMQP {
 
   ZWireConnection conn_;
   bool answerOverdue_ = false;
+  bool serverConfirms_ = false;
+  // Confirm.Select is done on the channel; publishSeq_ counts its publishes
+  // (the delivery tag of each confirm).
+  bool confirming_ = false;
+  uint64_t publishSeq_ = 0;
   uint16_t channel_;
   int32_t frameMax_;
   int32_t timeout_;

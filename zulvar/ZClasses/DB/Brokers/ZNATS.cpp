@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ZClasses/Json/ZJson.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -12,7 +13,9 @@ constexpr uint32_t kMaxPubBytes = 67112960;  // 64 MiB + 4 KiB
 
 const char kConnectLine[] =
     "CONNECT {\"verbose\":false,\"pedantic\":false,\"tls_required\":false,\"name\":\"ZZulvar\",\"lang\":\"cpp\","
-    "\"version\":\"1.0\"}\r\n";
+    "\"version\":\"1.0\"}\r\nPING\r\n";
+const char kPingLine[] = "PING\r\n";
+constexpr uint32_t kPingLength = sizeof kPingLine - 1;
 
 bool StartsWith(const uint8_t* p, uint32_t n, const char* word) {
   uint32_t k = static_cast<uint32_t>(ZStrLen(word));
@@ -181,14 +184,41 @@ bool ZNATS::SendRaw(const uint8_t* bytes, uint32_t length) {
   return true;
 }
 
+bool ZNATS::ParseInfo(const ZString& json, bool* authRequired, uint32_t* maxPayload) {
+  *authRequired = false;
+  *maxPayload = 0;
+  ZJson info;
+  if (ZJson::Parse(&info, json.Data()) != ZJson::kOk) return false;
+  bool object = ZJson::Type(&info) == ZJson::kObject;
+  if (object) {
+    *authRequired = ZJson::Type(ZJson::Find(&info, "auth_required")) == ZJson::kTrue;
+    const ZJson* max = ZJson::Find(&info, "max_payload");
+    if (ZJson::Type(max) == ZJson::kNumber) {
+      double v = ZJson::Number(max);
+      if (v >= kNatsMaxPayload) {
+        *maxPayload = kNatsMaxPayload;
+      } else if (v >= 1 && static_cast<double>(static_cast<uint32_t>(v)) == v) {
+        *maxPayload = static_cast<uint32_t>(v);
+      }
+    }
+  }
+  ZJson::Free(&info);
+  return object;
+}
+
 bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
   Disconnect();
+  refused_ = false;
+  answerOverdue_ = false;
+  authRequired_ = false;
+  maxPayload_ = 0;
   if (!conn_.Open(host, port, timeoutMs)) {
     conn_.Fail("tcp connect failed");
     return false;
   }
   timeout_ = timeoutMs;
   uint32_t cursor = 0;
+  ZString info;
   // Parsed until the INFO line. A line before it (a PING, +OK) is passed
   // over and more is read before parsing on: the INFO may still be on its
   // way. When bytes after the line are already here, they are parsed
@@ -196,7 +226,7 @@ bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
   // our CONNECT. A bound on lines before INFO, so a chatty peer cannot keep
   // us here.
   for (int lines = 0;; lines++) {
-    int code = ParseLine(conn_.Data(), conn_.Length(), &cursor, nullptr, nullptr);
+    int code = ParseLine(conn_.Data(), conn_.Length(), &cursor, &info, nullptr);
     if (code == kInfo) break;
     if (code == kBad || lines > 64) {
       conn_.Fail("bad INFO");
@@ -210,8 +240,84 @@ bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
     }
   }
   conn_.Consume(cursor);
-  if (!SendRaw(reinterpret_cast<const uint8_t*>(kConnectLine), sizeof kConnectLine - 1)) return false;
+  // An INFO that is no JSON object says nothing we need: the round trip
+  // below still tells whether the server takes us.
+  ParseInfo(info, &authRequired_, &maxPayload_);
+  bool sentWhole = false;
+  if (!RoundTrip(reinterpret_cast<const uint8_t*>(kConnectLine), sizeof kConnectLine - 1, &sentWhole)) {
+    Disconnect();
+    return false;
+  }
   conn_.SetConnected(true);
+  return true;
+}
+
+bool ZNATS::RoundTrip(const uint8_t* bytes, uint32_t length, bool* sentWhole) {
+  *sentWhole = false;
+  refused_ = false;
+  // The request and its PING leave in one send: a second small send would
+  // wait for the first one's acknowledgement.
+  if (!SendRaw(bytes, length)) return false;
+  *sentWhole = true;
+  return AwaitPong();
+}
+
+bool ZNATS::AwaitPong() {
+  // An -ERR is kept while the PONG is still awaited, so that no later round
+  // trip takes this one's PONG for its own; a server that closes after its
+  // -ERR (a refused login, a payload past its maximum) ends the wait too.
+  ZString refusal;
+  for (;;) {
+    uint32_t cursor = 0;
+    ZString text;
+    ZNATSMessage message;
+    int code = ParseLine(conn_.Data(), conn_.Length(), &cursor, &text, &message);
+    if (code == kNeedMore) {
+      if (conn_.Reader().Ensure(conn_.Length() + 1)) continue;
+      if (!refusal.IsEmpty()) break;
+      conn_.Fail(conn_.DeadlinePassed() ? conn_.DeadlineText() : conn_.Reader().LastError());
+      Disconnect();
+      return false;
+    }
+    if (code == kBad) {
+      if (!refusal.IsEmpty()) break;
+      conn_.Fail("bad frame");
+      Disconnect();
+      return false;
+    }
+    conn_.Consume(cursor);
+    if (code == kPong) {
+      if (refusal.IsEmpty()) return true;
+      // The server's words, even when the deadline passed while its PONG
+      // was awaited.
+      *conn_.MutableLastError() = refusal;
+      refused_ = true;
+      return false;
+    }
+    if (code == kErr) {
+      if (refusal.IsEmpty()) refusal = text.IsEmpty() ? ZString("-ERR") : text;
+      continue;
+    }
+    if (!HandleLine(code, message)) return false;
+  }
+  *conn_.MutableLastError() = refusal;
+  refused_ = true;
+  Disconnect();
+  return false;
+}
+
+bool ZNATS::HandleLine(int code, const ZNATSMessage& message) {
+  if (code == kMsg) {
+    for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
+      Subscription* s = SubscriptionAt(i);
+      if (s && s->sid == message.sid) {
+        if (s->callback) s->callback(&message, s->user);
+        break;
+      }
+    }
+  } else if (code == kPing) {
+    return SendRaw(reinterpret_cast<const uint8_t*>("PONG\r\n"), 6);
+  }
   return true;
 }
 
@@ -239,17 +345,32 @@ ZByteArray ZNATS::EncodePub(const ZString& subject, const ZString& replyTo, cons
 }
 
 bool ZNATS::Publish(const ZString& subject, const ZString& payload) {
+  answerOverdue_ = false;
+  refused_ = false;
   if (!conn_.IsConnected()) {
     conn_.Fail("not connected");
     return false;
   }
-  ZByteArray bytes = EncodePub(subject, ZString(), reinterpret_cast<const uint8_t*>(payload.Data()),
-                               static_cast<uint32_t>(payload.Length()));
-  if (bytes.Size() == 0) {
+  uint32_t length = static_cast<uint32_t>(payload.Length());
+  if (maxPayload_ > 0 && length > maxPayload_) {
+    char text[128];
+    snprintf(text, sizeof text, "payload of %u bytes exceeds the server's max_payload of %u bytes", length,
+             maxPayload_);
+    conn_.Fail(text);
+    refused_ = true;
+    return false;
+  }
+  ZByteArray bytes = EncodePub(subject, ZString(), reinterpret_cast<const uint8_t*>(payload.Data()), length);
+  int pubSize = bytes.Size();
+  if (pubSize == 0 || !bytes.Resize(pubSize + static_cast<int>(kPingLength))) {
     conn_.Fail("encode failed");
     return false;
   }
-  return SendRaw(bytes.Data(), static_cast<uint32_t>(bytes.Size()));
+  bytes.WriteAt(pubSize, kPingLine, static_cast<int>(kPingLength));
+  bool sentWhole = false;
+  if (RoundTrip(bytes.Data(), static_cast<uint32_t>(bytes.Size()), &sentWhole)) return true;
+  answerOverdue_ = sentWhole && !refused_ && conn_.DeadlinePassed();
+  return false;
 }
 
 uint64_t ZNATS::Subscribe(const ZString& subject, MessageCallback callback, void* user) {
@@ -292,10 +413,6 @@ uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup
     return 0;
   }
   nextSid_++;
-  if (!SendRaw(reinterpret_cast<const uint8_t*>(line.Data()), static_cast<uint32_t>(line.Length()))) {
-    delete record;
-    return 0;
-  }
   uint32_t before = subscriptions_->Count();
   subscriptions_->AppendBytes(cell);
   if (subscriptions_->Count() == before) {
@@ -303,7 +420,27 @@ uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup
     conn_.Fail("OOM");
     return 0;
   }
-  return sid;
+  // Listed before the round trip: a message may come before the PONG.
+  line.AppendCStr(kPingLine);
+  bool sentWhole = false;
+  if (RoundTrip(reinterpret_cast<const uint8_t*>(line.Data()), static_cast<uint32_t>(line.Length()), &sentWhole)) {
+    return sid;
+  }
+  // Refused, the subscription is not the server's; otherwise the connection
+  // is gone and its records with it.
+  if (conn_.IsConnected()) Forget(sid);
+  return 0;
+}
+
+void ZNATS::Forget(uint64_t sid) {
+  for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
+    Subscription* s = SubscriptionAt(i);
+    if (s && s->sid == sid) {
+      delete s;
+      subscriptions_->RemoveAt(i);
+      return;
+    }
+  }
 }
 
 bool ZNATS::Unsubscribe(uint64_t sid, uint32_t max) {
@@ -315,16 +452,7 @@ bool ZNATS::Unsubscribe(uint64_t sid, uint32_t max) {
   int n = max > 0 ? snprintf(line, sizeof line, "UNSUB %llu %u\r\n", static_cast<unsigned long long>(sid), max)
                   : snprintf(line, sizeof line, "UNSUB %llu\r\n", static_cast<unsigned long long>(sid));
   if (!SendRaw(reinterpret_cast<const uint8_t*>(line), static_cast<uint32_t>(n))) return false;
-  if (max == 0) {
-    for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
-      Subscription* s = SubscriptionAt(i);
-      if (s && s->sid == sid) {
-        delete s;
-        subscriptions_->RemoveAt(i);
-        break;
-      }
-    }
-  }
+  if (max == 0) Forget(sid);
   return true;
 }
 
@@ -361,25 +489,11 @@ int ZNATS::PumpOne(int timeoutMs) {
       return -1;
     }
     conn_.Consume(cursor);
-    switch (code) {
-      case kMsg:
-        for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
-          Subscription* s = SubscriptionAt(i);
-          if (s && s->sid == message.sid) {
-            if (s->callback) s->callback(&message, s->user);
-            break;
-          }
-        }
-        return 1;
-      case kPing:
-        if (!SendRaw(reinterpret_cast<const uint8_t*>("PONG\r\n"), 6)) return -1;
-        return 1;
-      case kErr:
-        conn_.Fail(text);
-        return -1;
-      default:
-        return 1;
+    if (code == kErr) {
+      conn_.Fail(text);
+      return -1;
     }
+    return HandleLine(code, message) ? 1 : -1;
   }
 }
 
