@@ -128,10 +128,10 @@ TEST(HttpSearch, ApiKeyAndOpenSearchOperations) {
 
 TEST(HttpClickHouse, QueryPathsAndStatusRule) {
   ztest::HttpPeer peer;
-  peer.On("GET", "/?query=SELECT%201&database=default", 200, "1\n")
-      .On("GET", "/?query=SELECT%201", 200, "1\n")
-      .On("GET", "/?query=SELEC", 500, "Code: 62. Syntax error")
-      .On("GET", "/?query=", 204, "")
+  peer.On("GET", "/?query=SELECT%201&database=default&buffer_size=16777216", 200, "1\n")
+      .On("GET", "/?query=SELECT%201&buffer_size=16777216", 200, "1\n")
+      .On("GET", "/?query=SELEC&buffer_size=16777216", 500, "Code: 62. Syntax error")
+      .On("GET", "/?query=&buffer_size=16777216", 204, "")
       .On("POST", "/?query=INSERT%20INTO%20t%20FORMAT%20TSV&database=db%2F1", 200, "");
   ASSERT_TRUE(peer.Start());
   ZClickHouse c;

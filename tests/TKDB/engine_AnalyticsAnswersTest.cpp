@@ -115,32 +115,28 @@ TEST(AnalyticsAnswers, SearchEngines) {
 
 TEST(AnalyticsAnswers, OlapEngines) {
   RunAnswers({
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default&buffer_size=16777216", 200,
        "1\n", true, "ClickHouse Query"},
       // A row that only looks like the start of an exception is a row.
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default&buffer_size=16777216", 200,
        "Code: 7\nCode: 12 DB::Exception\n", true, "ClickHouse Query"},
-      // Rows went out, then the exception: this server version's form...
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
-       "0\n0\nCode: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
+      // The query is sent asking the server to hold the result until it
+      // has a whole reply's bytes, so a failure after the first rows gets
+      // its error status...
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
+       "/?query=SELECT%201&database=default&buffer_size=16777216", 500,
+       "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
        "e.what() = DB::Exception\n",
        false,
-       "ClickHouse Query 失败: Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is "
-       "non zero, e.what() = DB::Exception"},
-      // ...later versions' form...
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
-       "0\nCode: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, maximum: 9.31 GiB. "
+       "HTTP 500: Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
+       "e.what() = DB::Exception"},
+      // ...and a 200 whose last row is an exception's text (a look into the
+      // query log) is that row, not a failure.
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
+       "/?query=SELECT%201&database=default&buffer_size=16777216", 200,
+       "Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, maximum: 9.31 GiB. "
        "(MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))\n",
-       false,
-       "ClickHouse Query 失败: Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, "
-       "maximum: 9.31 GiB. (MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))"},
-      // ...and the framed block of the newest, closed by its marker line.
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
-       "1\n__exception__\r\nq8zkx2m4vd0w7r1b\r\nCode: 159. DB::Exception: Timeout exceeded: elapsed 5.0 seconds, "
-       "maximum: 5. (TIMEOUT_EXCEEDED) (version 25.3.1.1)\n112 q8zkx2m4vd0w7r1b\r\n__exception__\r\n",
-       false,
-       "ClickHouse Query 失败: Code: 159. DB::Exception: Timeout exceeded: elapsed 5.0 seconds, maximum: 5. "
-       "(TIMEOUT_EXCEEDED) (version 25.3.1.1)"},
+       true, "ClickHouse Query"},
       {"presto", "query", "", "SELECT 1", "", "", "POST", "/v1/statement", 200,
        R"({"id":"q1","infoUri":"http://127.0.0.1/ui/query.html?q1","nextUri":"/v1/statement/queued/q1/y/1",)"
        R"("stats":{"state":"QUEUED","queued":true,"scheduled":false,"nodes":0}})",
@@ -241,33 +237,25 @@ TEST(AnalyticsAnswers, InfluxDbMissingDatabaseFromTheRealServer) {
   EXPECT_EQ(S(r.summary), "InfluxDB Query");
 }
 
-// The lab's ClickHouse sends 200 and its first rows before throwIf fails,
-// and ends the body with the exception. Past the 2 MiB shown, the error
-// still decides the result. clickhouse-client, asked the same, fails too.
+// A query that fails after its first rows were made: asked to hold the
+// result, the lab's ClickHouse answers with its error status and the
+// exception, below and past the 2 MiB shown, where without the request it
+// sends 200, the rows and the exception after them. clickhouse-client,
+// asked the same, fails too.
 TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
-  struct {
-    int rows;
-    bool cut;
-  } cases[] = {{900000, false}, {2100000, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rows);
-    std::string sql = "SELECT throwIf(number = " + std::to_string(c.rows - 1) + ") FROM numbers(" +
-                      std::to_string(c.rows) + ")";
+  for (int rows : {900000, 2100000}) {
+    SCOPED_TRACE(rows);
+    std::string sql = "SELECT throwIf(number = " + std::to_string(rows - 1) + ") FROM numbers(" +
+                      std::to_string(rows) + ")";
     Answer a = {"clickhouse", "query", "default", sql.c_str(), "", "", "", "", 0, "", false, ""};
     ExecutionResult r = Execute(a, port);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(S(r.status), "ERROR");
     std::string summary = S(r.summary);
-    EXPECT_EQ(summary.rfind("ClickHouse Query 失败: Code: 395", 0), 0u) << summary;
+    EXPECT_EQ(summary.rfind("HTTP 500: Code: 395", 0), 0u) << summary;
     EXPECT_NE(summary.find("throwIf"), std::string::npos) << summary;
-    // The rows that came first are the raw output, as sent.
-    std::string raw = S(r.rawOutput);
-    EXPECT_EQ(raw.rfind("0\n0\n", 0), 0u);
-    EXPECT_EQ(r.truncated, c.cut);
-    EXPECT_EQ(raw.find("Code: 395") == std::string::npos, c.cut);
-    EXPECT_LE(raw.size(), 2097152u);
     const char* tcp = getenv("ZULVAR_LAB_CLICKHOUSE_TCP_PORT");
     if (tcp) {
       std::string out;
@@ -277,8 +265,22 @@ TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
       EXPECT_NE(out.find("Code: 395"), std::string::npos) << out;
     }
   }
+  // Held results still come whole: a long one is cut for display only, and
+  // a last row that reads like an exception is a row.
+  Answer many = {"clickhouse", "query", "default", "SELECT number FROM numbers(2100000)", "", "", "", "", 0, "",
+                 true, ""};
+  ExecutionResult r = Execute(many, port);
+  EXPECT_TRUE(r.ok) << S(r.summary);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(S(r.rawOutput).rfind("0\n1\n2\n", 0), 0u);
+  Answer lookalike = {"clickhouse", "query", "default",
+                      "SELECT 'Code: 395, e.displayText() = DB::Exception: stored, e.what() = DB::Exception'", "", "",
+                      "", "", 0, "", true, ""};
+  r = Execute(lookalike, port);
+  EXPECT_TRUE(r.ok) << S(r.summary);
+  EXPECT_EQ(S(r.summary), "ClickHouse Query");
   Answer fine = {"clickhouse", "query", "default", "SELECT number FROM numbers(3)", "", "", "", "", 0, "", true, ""};
-  ExecutionResult r = Execute(fine, port);
+  r = Execute(fine, port);
   EXPECT_TRUE(r.ok) << S(r.summary);
   EXPECT_EQ(S(r.rawOutput), "0\n1\n2\n");
 }

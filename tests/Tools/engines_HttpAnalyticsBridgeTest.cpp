@@ -95,8 +95,8 @@ TEST(HttpAnalyticsBridge, PrometheusAgainstTheRealServer) {
 
 TEST(HttpAnalyticsBridge, ClickHouseExploreSplitsLines) {
   ztest::HttpPeer peer;
-  peer.On("GET", "/?query=SHOW%20TABLES&database=shop", 200, "a\r\n\n \t b \t\n")
-      .On("GET", "/?query=SHOW%20TABLES&database=empty", 200, "");
+  peer.On("GET", "/?query=SHOW%20TABLES&database=shop&buffer_size=16777216", 200, "a\r\n\n \t b \t\n")
+      .On("GET", "/?query=SHOW%20TABLES&database=empty&buffer_size=16777216", 200, "");
   ASSERT_TRUE(peer.Start());
   BridgeSession s;
   std::vector<std::string> a = s.Run({

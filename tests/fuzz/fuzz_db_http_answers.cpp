@@ -41,11 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status.Length() > 96 + 2 + kServerTextCap) abort();
 
   ZString why;
-  if (ZClickHouse::TrailingException(body, &why)) {
-    CheckQuoted(why);
-    if (why.Length() < 6 || why.Left(6).Compare("Code: ") != 0) abort();
-  }
-  why = ZString();
   if (ZInfluxDB::ReplyFailed(body, &why)) {
     CheckQuoted(why);
     if (why.IsEmpty()) abort();

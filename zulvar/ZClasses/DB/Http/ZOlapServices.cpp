@@ -23,14 +23,17 @@ ZString ZClickHouse::BuildQueryPath(const ZString& sql) const {
 
 bool ZClickHouse::Accept(const ZHttpLiteResponse& response) {
   if (response.status == 200) return true;
-  // The server explains a refusal in its body ("Code: 62. DB::Exception: ...").
-  lastError_ = StatusText(response.status, &response.body);
+  // The server explains a refusal in its body ("Code: 62. DB::Exception: ..."),
+  // as one bounded line.
+  lastError_ = StatusWithServerText(nullptr, response.status, response.body);
   return false;
 }
 
 ZString ZClickHouse::Query(const ZString& sql) {
   ZHttpLiteResponse response;
-  if (!Send("GET", BuildQueryPath(sql), ZString(), nullptr, &response)) return ZString();
+  ZString path = BuildQueryPath(sql);
+  path.AppendCStr(kBufferParam);
+  if (!Send("GET", path, ZString(), nullptr, &response)) return ZString();
   if (!Accept(response)) return ZString();
   return BodyText(response);
 }
@@ -43,68 +46,6 @@ bool ZClickHouse::InsertWithData(const ZString& sql, const ZByteArray& data, con
     return false;
   }
   return Accept(response);
-}
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The line of text[start, end) when it starts "Code: <digits>" and "," or
-// ".", and names a "DB::Exception" further on.
-bool IsExceptionLine(const char* p, int start, int end) {
-  static const char kCode[] = "Code: ";
-  static const char kException[] = "DB::Exception";
-  int i = start;
-  for (int k = 0; kCode[k]; k++, i++) {
-    if (i >= end || p[i] != kCode[k]) return false;
-  }
-  int digits = i;
-  while (i < end && p[i] >= '0' && p[i] <= '9') i++;
-  if (i == digits || i >= end || (p[i] != ',' && p[i] != '.')) return false;
-  int n = static_cast<int>(sizeof kException - 1);
-  for (; i + n <= end; i++) {
-    int k = 0;
-    while (k < n && p[i + k] == kException[k]) k++;
-    if (k == n) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool ZClickHouse::TrailingException(const ZString& body, ZString* why) {
-  const char* p = body.Data();
-  int n = body.Length();
-  int floor = n > kExceptionTail ? n - kExceptionTail : 0;
-  int end = n;
-  while (end > floor && IsBlank(p[end - 1])) end--;
-  int start = end;
-  while (start > floor && p[start - 1] != '\n') start--;
-  // A line cut by the window's edge is no line of its own.
-  if (start == floor && floor > 0) return false;
-  static const char kFrame[] = "__exception__";
-  int frameLength = static_cast<int>(sizeof kFrame - 1);
-  bool framed = end - start == frameLength;
-  for (int k = 0; framed && k < frameLength; k++) framed = p[start + k] == kFrame[k];
-  if (!framed) {
-    if (!IsExceptionLine(p, start, end)) return false;
-    *why = ServerText(p + start, static_cast<size_t>(end - start));
-    return true;
-  }
-  // The framed block: its lines back to the opening marker, the exception
-  // text among them.
-  while (start > floor) {
-    end = start - 1;
-    while (end > floor && p[end - 1] == '\r') end--;
-    start = end;
-    while (start > floor && p[start - 1] != '\n') start--;
-    if (start == floor && floor > 0) return false;
-    if (IsExceptionLine(p, start, end)) {
-      *why = ServerText(p + start, static_cast<size_t>(end - start));
-      return true;
-    }
-  }
-  return false;
 }
 
 // ---- Druid

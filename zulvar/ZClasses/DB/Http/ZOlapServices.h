@@ -3,8 +3,12 @@
 // ZClickHouse sends SQL in the query string ("/?query=...&database=...") and
 // inserts with the data as the request body; only status 200 counts, and a
 // failure carries the server's own error text ("HTTP 400: Code: 62. ...").
-// A query that fails after its first rows went out has already sent 200: the
-// server then ends the body with the exception (TrailingException).
+// A query that fails after its first rows went out has already sent 200, and
+// the server can only end the body with the exception, which no reader can
+// tell from a row that holds such a text. So the server is asked to keep the
+// result until it has as many bytes as a reply may have: a failure within
+// them still gets its error status, and a longer result fails here as too
+// large anyway.
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
 // task and status endpoints. ZPresto speaks the Presto/Trino statement
 // protocol: a statement is posted once and its further pages are fetched by
@@ -29,18 +33,17 @@ class ZClickHouse : public ZRestClient {
   void SetDatabase(const ZString& database) { database_ = database; }
   // "/?query=" + encoded SQL [+ "&database=" + encoded database].
   ZString BuildQueryPath(const ZString& sql) const;
-  // Status 200: the body; otherwise "" with "HTTP %d[: body]".
+  // GET of the query path with kBufferParam. Status 200: the body;
+  // otherwise "" with "HTTP %d[: body]".
   ZString Query(const ZString& sql);
   // POST of the query path with the data as the body; true on status 200.
   bool InsertWithData(const ZString& sql, const ZByteArray& data, const char* contentType);
 
-  // The exception a 200 body ends with, as ServerText, when its last line
-  // is one: "Code: <digits>" then "," or ".", and "DB::Exception" further
-  // on the line (the two forms server versions write). A last line
-  // "__exception__" closes a framed block instead: the block's "Code: "
-  // line is taken. Only the last kExceptionTail bytes are looked at.
-  static constexpr int kExceptionTail = 65536;
-  static bool TrailingException(const ZString& body, ZString* why);
+  // Query's buffering request: ZHttpLite's reply cap, in the parameter the
+  // server's HTTP interface reads (no setting, so read-only logins may send
+  // it).
+  static constexpr const char* kBufferParam = "&buffer_size=16777216";
+  static_assert(ZHttpLite::kMaxResponseBytes == 16777216, "the buffer covers every reply that can be read");
 
  private:
   // Status 200 exactly; otherwise the detailed status text.
