@@ -9,6 +9,7 @@
 // text, never a success shown as "操作执行失败".
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
+#include "TKDB/Engine/HttpRefusedAnswer.h"
 #include "ZClasses/DB/Http/ZGraphServices.h"
 #include "ZClasses/DB/ZStatementKinds.h"
 #include "ZClasses/DB/Http/ZStreamServices.h"
@@ -91,7 +92,7 @@ bool ExecuteDgraphBranch(const EngineRequest& r, ExecutionResult* result) {
   bool writes = ActionIsAny(r, {"mutate_json", "mutate_rdf", "alter"}) ||
                 (Is(r, "graphql") && zulvar::ZGraphQlMayWrite(r.statement));
   if (WriteAnswerOverdue(result, c, writes)) return true;
-  return HttpBodyResult(result, c, "Dgraph (", r.action, body);
+  return HttpAnswerResult(result, c, "Dgraph (", r.action, body, ZDgraph::ReplyFailure(body));
 }
 
 bool ExecuteJanusGraphBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -141,7 +142,7 @@ bool ExecuteRocketMqBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "delete_topic")) body = c.DeleteTopic(r.statement, cluster);
   else body = c.Topics();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"create_topic", "delete_topic"}))) return true;
-  return HttpBodyResult(result, c, "Apache RocketMQ (", r.action, body);
+  return HttpAnswerResult(result, c, "Apache RocketMQ (", r.action, body, ZRocketMQ::ReplyFailure(body));
 }
 
 bool ExecuteEventStoreDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -172,12 +173,15 @@ bool ExecuteQdrantBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "search")) body = c.Search(r.target, r.statement);
   else if (Is(r, "retrieve")) body = c.Retrieve(r.target, r.statement);
   else if (Is(r, "upsert")) body = c.UpsertPoints(r.target, r.payload);
-  else if (Is(r, "del")) body = Fixed(c.DeletePoints(r.target, r.statement), "{\"ok\":true}");
-  else if (Is(r, "create_coll")) body = Fixed(c.CreateCollection(r.statement, r.payload), "{\"ok\":true}");
-  else if (Is(r, "delete_coll")) body = Fixed(c.DeleteCollection(r.statement), "{\"ok\":true}");
+  else if (Is(r, "del")) body = c.DeletePoints(r.target, r.statement);
+  else if (Is(r, "create_coll")) body = c.CreateCollection(r.statement, r.payload);
+  else if (Is(r, "delete_coll")) body = c.DeleteCollection(r.statement);
   else body = c.ListCollections();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"upsert", "del", "create_coll", "delete_coll"}))) return true;
-  return HttpBodyResult(result, c, "Qdrant (", r.action, body);
+  // The collection calls succeed on any 2xx, one without a body included;
+  // a point deletion is confirmed only by its answer.
+  return HttpAnswerResult(result, c, "Qdrant (", r.action, body, ZQdrant::ReplyFailure(body),
+                          ActionIsAny(r, {"create_coll", "delete_coll"}));
 }
 
 bool ExecuteMilvusBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -194,7 +198,7 @@ bool ExecuteMilvusBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "drop_coll")) body = c.DropCollection(r.statement);
   else body = c.ListCollections();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"insert", "del", "create_coll", "drop_coll"}))) return true;
-  return HttpBodyResult(result, c, "Milvus (", r.action, body);
+  return HttpAnswerResult(result, c, "Milvus (", r.action, body, ZMilvus::ReplyFailure(body));
 }
 
 bool ExecuteChromaBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -267,5 +271,6 @@ bool ExecuteWeaviateBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.GetSchema();
   bool writes = ActionIsAny(r, {"create_obj", "del_obj", "create_class", "delete_class"});
   if (WriteAnswerOverdue(result, c, writes)) return true;
-  return HttpBodyResult(result, c, "Weaviate (", r.action, body);
+  ZString failure = Is(r, "graphql") ? ZWeaviate::ReplyFailure(body) : ZString();
+  return HttpAnswerResult(result, c, "Weaviate (", r.action, body, failure);
 }

@@ -3,6 +3,7 @@
 // Test-connection and explore run each type's default action (all read).
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
+#include "TKDB/Engine/HttpRefusedAnswer.h"
 #include "ZClasses/DB/Http/ZDocumentServices.h"
 #include "ZClasses/DB/Http/ZKeyValueServices.h"
 #include "ZClasses/DB/ZStatementKinds.h"
@@ -129,7 +130,7 @@ bool ExecuteCouchbaseBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.Query(r.statement);
   bool writes = Is(r, "create_primary_index") || (!Is(r, "ping") && zulvar::ZSqlStatementMayWrite(r.statement));
   if (WriteAnswerOverdue(result, c, writes, Is(r, "create_primary_index") ? "请求" : "语句")) return true;
-  return HttpBodyResult(result, c, "Couchbase N1QL (", r.action, body);
+  return HttpAnswerResult(result, c, "Couchbase N1QL (", r.action, body, ZCouchbase::ReplyFailure(body));
 }
 
 bool ExecuteArangoDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -150,7 +151,7 @@ bool ExecuteArangoDbBranch(const EngineRequest& r, ExecutionResult* result) {
   bool query = !ActionIsAny(r, {"collections", "dbs", "graphs", "get", "insert", "replace", "del"});
   bool writes = query ? zulvar::ZAqlMayWrite(r.statement) : ActionIsAny(r, {"insert", "replace", "del"});
   if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
-  return HttpBodyResult(result, c, "ArangoDB (", r.action, body);
+  return HttpAnswerResult(result, c, "ArangoDB (", r.action, body, ZArangoDB::ReplyFailure(body));
 }
 
 bool ExecuteSurrealDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -170,5 +171,5 @@ bool ExecuteSurrealDbBranch(const EngineRequest& r, ExecutionResult* result) {
   bool query = !ActionIsAny(r, {"status", "select_all", "select", "insert", "update", "patch", "del"});
   bool writes = query ? zulvar::ZSurrealQlMayWrite(r.statement) : ActionIsAny(r, {"insert", "update", "patch", "del"});
   if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
-  return HttpBodyResult(result, c, "SurrealDB (", r.action, body);
+  return HttpAnswerResult(result, c, "SurrealDB (", r.action, body, ZSurrealDB::ReplyFailure(body));
 }

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/Http/ZDocumentServices.h"
 
+#include "ZClasses/DB/Http/ZJsonReply.h"
+#include "ZClasses/DB/ZServerText.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -207,6 +209,18 @@ ZString ZCouchbase::CreatePrimaryIndex(const ZString& keyspace) {
   return Query(statement);
 }
 
+ZString ZCouchbase::ReplyFailure(const ZString& body) {
+  // A failed request lists its errors; the status alone is the fallback.
+  ZJsonReply reply(body, "\"errors\"");
+  ZString errors = ZJsonReply::ErrorsArray(reply.Root(), "msg");
+  if (!errors.IsEmpty()) return errors;
+  static const char* const kFailed[] = {"errors", "fatal", "timeout", "stopped"};
+  for (const char* failed : kFailed) {
+    if (ZJsonReply::HasText(reply.Root(), "status", failed)) return JoinText("query status ", ZString(failed));
+  }
+  return ZString();
+}
+
 // ---- ArangoDB
 
 ZString ZArangoDB::Prefix() const {
@@ -279,6 +293,31 @@ bool ZArangoDB::DeleteDocument(const ZString& collection, const ZString& key) {
   return !path.IsEmpty() && DeleteChecked(path);
 }
 
+ZString ZArangoDB::ReplyFailure(const ZString& body) {
+  ZJsonReply reply(body, "\"error\"");
+  const ZJson* entries = reply.Root();
+  if (ZJson::Type(entries) != ZJson::kArray) return ZString();
+  size_t count = ZJson::ArraySize(entries);
+  size_t refused = 0;
+  ZString first;
+  for (size_t i = 0; i < count; i++) {
+    const ZJson* entry = ZJson::ArrayAt(entries, i);
+    if (ZJson::Type(ZJson::Find(entry, "error")) != ZJson::kTrue) continue;
+    if (refused++ > 0) continue;
+    first = ZJsonReply::Text(entry, "errorMessage");
+    if (first.IsEmpty()) first = "refused";
+    int64_t number = 0;
+    if (ZJsonReply::Integer(entry, "errorNum", &number)) first = WithServerCode(first, number);
+  }
+  if (refused == 0) return ZString();
+  char lead[64];
+  snprintf(lead, sizeof lead, "%llu of %llu documents refused: ", static_cast<unsigned long long>(refused),
+           static_cast<unsigned long long>(count));
+  ZString text(lead);
+  text.Append(first);
+  return text;
+}
+
 // ---- SurrealDB
 
 void ZSurrealDB::SetNamespace(const ZString& ns, const ZString& db) {
@@ -296,7 +335,7 @@ ZString ZSurrealDB::Plain(const char* method, const ZString& path, const ZString
   ZHttpLiteResponse response;
   if (!Send(method, path, body, contentType, &response)) return ZString();
   if (response.status < 200 || response.status > 299) {
-    lastError_ = StatusText(response.status, nullptr);
+    lastError_ = StatusText(response.status, &response.body);
     return ZString();
   }
   *ok = true;
@@ -323,12 +362,14 @@ ZString ZSurrealDB::SelectAll(const ZString& table) {
     lastError_ = "invalid table";
     return ZString();
   }
-  return GetChecked(JoinText("/key/", EncodePathSegment(table)));
+  bool ok;
+  return Plain("GET", JoinText("/key/", EncodePathSegment(table)), ZString(), nullptr, &ok);
 }
 
 ZString ZSurrealDB::Select(const ZString& table, const ZString& id) {
   ZString path = RecordPath(table, id);
-  return path.IsEmpty() ? ZString() : GetChecked(path);
+  bool ok;
+  return path.IsEmpty() ? ZString() : Plain("GET", path, ZString(), nullptr, &ok);
 }
 
 ZString ZSurrealDB::Insert(const ZString& table, const ZString& json) {
@@ -336,12 +377,14 @@ ZString ZSurrealDB::Insert(const ZString& table, const ZString& json) {
     lastError_ = "invalid table";
     return ZString();
   }
-  return PostJsonChecked(JoinText("/key/", EncodePathSegment(table)), json);
+  bool ok;
+  return Plain("POST", JoinText("/key/", EncodePathSegment(table)), json, kJson, &ok);
 }
 
 ZString ZSurrealDB::Update(const ZString& table, const ZString& id, const ZString& json) {
   ZString path = RecordPath(table, id);
-  return path.IsEmpty() ? ZString() : PutJsonChecked(path, json);
+  bool ok;
+  return path.IsEmpty() ? ZString() : Plain("PUT", path, json, kJson, &ok);
 }
 
 ZString ZSurrealDB::Patch(const ZString& table, const ZString& id, const ZString& json) {
@@ -355,8 +398,44 @@ bool ZSurrealDB::Delete(const ZString& table, const ZString& id) {
   ZString path = RecordPath(table, id);
   if (path.IsEmpty()) return false;
   bool ok;
-  Plain("DELETE", path, ZString(), nullptr, &ok);
+  ZString reply = Plain("DELETE", path, ZString(), nullptr, &ok);
+  ZString failure = ReplyFailure(reply);
+  if (!failure.IsEmpty()) {
+    lastError_ = failure;
+    return false;
+  }
   return ok;
+}
+
+ZString ZSurrealDB::ReplyFailure(const ZString& body) {
+  ZJsonReply reply(body, "\"ERR\"");
+  const ZJson* statements = reply.Root();
+  size_t count = ZJson::Type(statements) == ZJson::kArray ? ZJson::ArraySize(statements) : 0;
+  size_t failed = 0;
+  ZString each;
+  for (size_t i = 0; i < count; i++) {
+    const ZJson* statement = ZJson::ArrayAt(statements, i);
+    if (!ZJsonReply::HasText(statement, "status", "ERR")) continue;
+    failed++;
+    ZString message = ZJsonReply::Text(statement, "result");
+    if (message.IsEmpty()) message = "failed";
+    if (count == 1) return message;
+    // Each failed statement is named while the text has room: in a failed
+    // transaction every statement reports, and the cause is any of them.
+    if (each.Length() < kServerTextCap) {
+      char head[48];
+      snprintf(head, sizeof head, "%sstatement %llu: ", failed > 1 ? "; " : "", static_cast<unsigned long long>(i + 1));
+      each.AppendCStr(head);
+      each.Append(message);
+    }
+  }
+  if (failed == 0) return ZString();
+  char lead[64];
+  snprintf(lead, sizeof lead, "%llu of %llu statements failed: ", static_cast<unsigned long long>(failed),
+           static_cast<unsigned long long>(count));
+  ZString text(lead);
+  text.Append(each);
+  return ServerText(text);
 }
 
 }  // namespace zulvar

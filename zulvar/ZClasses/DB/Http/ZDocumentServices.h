@@ -33,6 +33,14 @@ class ZCouchbase : public ZRestClient {
   ZString Ping() { return Query(ZString("SELECT 1 AS ping")); }
   ZString CreatePrimaryIndex(const ZString& keyspace);
   ZString PostQueryService(const ZString& json);
+
+  // The query service answers a statement that failed (a duplicate key on
+  // INSERT among them) with a 2xx, "status" "errors" (or "fatal",
+  // "timeout", "stopped") and an "errors" array of {code, msg}: the first
+  // error's msg and code, or "query status <status>" when the array is
+  // empty; "" for a reply that reports no failure (and for one that names
+  // no "errors" member at all).
+  static ZString ReplyFailure(const ZString& body);
 };
 
 class ZArangoDB : public ZRestClient {
@@ -46,6 +54,13 @@ class ZArangoDB : public ZRestClient {
   ZString InsertDocument(const ZString& collection, const ZString& json);
   ZString ReplaceDocument(const ZString& collection, const ZString& key, const ZString& json);
   bool DeleteDocument(const ZString& collection, const ZString& key);
+
+  // An array of documents is inserted one by one, and the 2xx reply holds
+  // one entry per document: the refused ones are {"error": true,
+  // "errorNum", "errorMessage"}. Gives "<k> of <n> documents refused: " and
+  // the first refusal's message and number; "" when none was refused (or
+  // the reply is not such an array).
+  static ZString ReplyFailure(const ZString& body);
 
  private:
   // "/_db/<db>", or "" when the database is unsafe.
@@ -67,11 +82,21 @@ class ZSurrealDB : public ZRestClient {
   ZString Insert(const ZString& table, const ZString& json);
   ZString Update(const ZString& table, const ZString& id, const ZString& json);
   ZString Patch(const ZString& table, const ZString& id, const ZString& json);
+  // False also when the service answers that the statement failed.
   bool Delete(const ZString& table, const ZString& id);
+
+  // Every reply of /sql and of the record API is an array with one entry
+  // per statement, each with its own "status": a failed statement is "ERR"
+  // with its message as "result", whatever the HTTP status said. One
+  // statement gives its message; more give "<k> of <n> statements failed: "
+  // and "statement <i>: <message>" for each failed one, within the cap; ""
+  // when every statement succeeded.
+  static ZString ReplyFailure(const ZString& body);
 
  private:
   ZString RecordPath(const ZString& table, const ZString& id);
-  // 200..299: the body; otherwise "" with "HTTP %d".
+  // 200..299: the body; otherwise "" with "HTTP %d" and, when the reply has
+  // a body (the service's error object), ": " and that body.
   ZString Plain(const char* method, const ZString& path, const ZString& body, const char* contentType, bool* ok);
 
   ZString namespace_;

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/Http/ZGraphServices.h"
 
+#include "ZClasses/DB/Http/ZJsonReply.h"
+
 namespace zulvar {
 
 namespace {
@@ -116,6 +118,8 @@ ZString ZDgraph::PostText(const ZString& path, const ZString& text, const char* 
   bool ok;
   return Checked("POST", path, text, contentType, kDetail, &ok);
 }
+
+ZString ZDgraph::ReplyFailure(const ZString& body) { return ZJsonReply::ErrorsArray(body, "message"); }
 
 ZString ZDgraph::Query(const ZString& dql) {
   if (dql.IsEmpty()) {

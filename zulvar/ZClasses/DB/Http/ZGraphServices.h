@@ -49,6 +49,11 @@ class ZDgraph : public ZRestClient {
   // POST; 200..299: the body; otherwise "" with "HTTP %d" and, when the
   // reply has a body, ": " and that body.
   ZString PostText(const ZString& path, const ZString& text, const char* contentType);
+
+  // Dgraph answers a query it could not parse, a mutation access control
+  // refused or a schema it rejected with a 2xx and GraphQL's "errors" array:
+  // the first error's message; "" when the reply lists no error.
+  static ZString ReplyFailure(const ZString& body);
 };
 
 class ZJanusGraph : public ZRestClient {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "ZClasses/DB/Http/ZJsonReply.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -119,6 +120,17 @@ ZString ZRocketMQ::CreateTopic(const ZString& topic, const ZString& cluster, int
   json.Append(ZString::FromInt32(writeQueueNums));
   json.AppendChar('}');
   return PostJsonChecked(ZString("/topic/createOrUpdate.do"), json);
+}
+
+ZString ZRocketMQ::ReplyFailure(const ZString& body) {
+  ZJsonReply reply(body, "\"status\"");
+  int64_t status = 0;
+  if (!ZJsonReply::Integer(reply.Root(), "status", &status) || status == 0) return ZString();
+  ZString text = ZJsonReply::Text(reply.Root(), "errMsg");
+  if (!text.IsEmpty()) return text;
+  char fallback[40];
+  snprintf(fallback, sizeof fallback, "status %lld", static_cast<long long>(status));
+  return ZString(fallback);
 }
 
 ZString ZRocketMQ::DeleteTopic(const ZString& topic, const ZString& cluster) {

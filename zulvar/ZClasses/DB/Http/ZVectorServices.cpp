@@ -1,5 +1,8 @@
 #include "ZClasses/DB/Http/ZVectorServices.h"
 
+#include "ZClasses/DB/Http/ZJsonReply.h"
+#include "ZClasses/DB/ZServerText.h"
+
 namespace zulvar {
 
 namespace {
@@ -42,10 +45,9 @@ ZString ZQdrant::GetChecked(const ZString& path) {
   return Checked("GET", path, ZString(), nullptr, kDetail, &ok);
 }
 
-bool ZQdrant::PutJsonChecked(const ZString& path, const ZString& json) {
+ZString ZQdrant::PutJsonChecked(const ZString& path, const ZString& json) {
   bool ok;
-  Checked("PUT", path, json, kJsonType, kPlain, &ok);
-  return ok;
+  return Checked("PUT", path, json, kJsonType, kPlain, &ok);
 }
 
 ZString ZQdrant::CollectionPath(const ZString& name, const char* tail) {
@@ -84,19 +86,26 @@ ZString ZQdrant::UpsertPoints(const ZString& name, const ZString& json) {
   return BodyText(response);
 }
 
-bool ZQdrant::DeletePoints(const ZString& name, const ZString& json) {
+ZString ZQdrant::DeletePoints(const ZString& name, const ZString& json) {
   ZString path = CollectionPath(name, "/points/delete");
-  return !path.IsEmpty() && !PostJsonCheckedDetail(path, json).IsEmpty();
+  return path.IsEmpty() ? ZString() : PostJsonCheckedDetail(path, json);
 }
 
-bool ZQdrant::CreateCollection(const ZString& name, const ZString& json) {
+ZString ZQdrant::CreateCollection(const ZString& name, const ZString& json) {
   ZString path = CollectionPath(name, "");
-  return !path.IsEmpty() && PutJsonChecked(path, json);
+  return path.IsEmpty() ? ZString() : PutJsonChecked(path, json);
 }
 
-bool ZQdrant::DeleteCollection(const ZString& name) {
+ZString ZQdrant::DeleteCollection(const ZString& name) {
   ZString path = CollectionPath(name, "");
-  return !path.IsEmpty() && DeleteChecked(path);
+  bool ok;
+  return path.IsEmpty() ? ZString() : Checked("DELETE", path, ZString(), nullptr, kPlain, &ok);
+}
+
+ZString ZQdrant::ReplyFailure(const ZString& body) {
+  ZJsonReply reply(body, "\"result\"");
+  if (ZJson::Type(ZJson::Find(reply.Root(), "result")) != ZJson::kFalse) return ZString();
+  return ZString("the service answered \"result\": false: the operation was not carried out");
 }
 
 // ---- Milvus
@@ -105,6 +114,16 @@ ZString ZMilvus::Post(const char* call, const ZString& json) {
   ZString path("/v2/vectordb/");
   path.AppendCStr(call);
   return PostJsonChecked(path, json);
+}
+
+ZString ZMilvus::ReplyFailure(const ZString& body) {
+  // Older servers answered success with the HTTP status as the code.
+  constexpr int64_t kLegacySuccess = 200;
+  ZJsonReply reply(body, "\"code\"");
+  int64_t code = 0;
+  if (!ZJsonReply::Integer(reply.Root(), "code", &code) || code == 0 || code == kLegacySuccess) return ZString();
+  ZString message = ZJsonReply::Text(reply.Root(), "message");
+  return WithServerCode(message.IsEmpty() ? ZString("refused") : message, code);
 }
 
 ZString ZMilvus::DescribeCollection(const ZString& name) { return Post("collections/describe", NameBody(name)); }
@@ -252,6 +271,8 @@ ZString ZWeaviate::ObjectPath(const ZString& className, const ZString& uuid) {
   path.Append(EncodePathSegment(uuid));
   return path;
 }
+
+ZString ZWeaviate::ReplyFailure(const ZString& body) { return ZJsonReply::ErrorsArray(body, "message"); }
 
 bool ZWeaviate::DeleteExpecting(const ZString& path, int status) {
   ZHttpLiteResponse response;
