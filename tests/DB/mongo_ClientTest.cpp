@@ -172,15 +172,14 @@ TEST_F(MongoPeer, RefusalsCarryTheServersWords) {
   } cases[] = {
       {"--unique-name", "insert:new", 1, ""},
       {"--unique-name", "insert:user1", -1,
-       R"(insert: E11000 duplicate key error collection: test.users index: name_1 dup key: { name: "user1" } )"
-       "(code 11000)"},
-      {"--write-concern-error", "insert:new", -1, "insert: writeConcernError: Not enough data-bearing nodes (code 100)"},
-      {"--write-concern-error", "delete", -1, "delete: writeConcernError: Not enough data-bearing nodes (code 100)"},
-      {"--require-auth", "insert:new", -1, "insert: command insert requires authentication (code 13)"},
-      {"--require-auth", "count", -1, "count: command count requires authentication (code 13)"},
+       R"(insert: E11000 duplicate key error collection: test.users index: name_1 dup key: { name: "user1" })"},
+      {"--write-concern-error", "insert:new", -1, "insert: writeConcernError: Not enough data-bearing nodes"},
+      {"--write-concern-error", "delete", -1, "delete: writeConcernError: Not enough data-bearing nodes"},
+      {"--require-auth", "insert:new", -1, "insert: command insert requires authentication"},
+      {"--require-auth", "count", -1, "count: command count requires authentication"},
       {"--require-auth", "find", 0,
-       "find: server returned ok=0: command find requires authentication (code 13)"},
-      {"--require-auth", "delete", -1, "delete: command delete requires authentication (code 13)"},
+       "find: server returned ok=0: command find requires authentication"},
+      {"--require-auth", "delete", -1, "delete: command delete requires authentication"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.flag) + " " + c.op);

@@ -221,13 +221,12 @@ TEST(HttpActions, DocumentStores) {
        "/key/person/tobie", 200,
        R"([{"time":"33.0us","status":"OK","result":[{"admin":true,"id":"person:tobie","name":"Tobie"}]}])",
        R"({"name":"Tobie","admin":true})", "DB: person", true, "SurrealDB (update)"},
-      // A refused write: "HTTP %d" and SurrealDB's error body, which says why.
+      // A refused write: "HTTP %d" and what SurrealDB's error object says.
       {"surrealdb", "insert", "", "person", "{", "", "", "", "POST", "/key/person", 400,
        R"({"code":400,"details":"Request problems detected","description":"There is a problem with your request.",)"
        R"("information":"Parse error"})",
        "{", "NS: test", false,
-       R"(HTTP 400: {"code":400,"details":"Request problems detected","description":"There is a problem with )"
-       R"(your request.","information":"Parse error"})"},
+       "HTTP 400: Parse error"},
   });
 }
 
@@ -374,7 +373,8 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
       {"dgraph", "query", "", dqlTypo, "", "", "", "", "POST", "/query", 200,
        R"({"errors":[{"message":"line 1 column 19: Expected comma or language but got: {",)"
        R"("extensions":{"code":"ErrorInvalidRequest"}}],"data":null})",
-       dqlTypo, "Content-Type: application/dql", false, "line 1 column 19: Expected comma or language but got: {"},
+       dqlTypo, "Content-Type: application/dql", false,
+       "Dgraph (query) 失败: line 1 column 19: Expected comma or language but got: {"},
       {"dgraph", "mutate_json", "", "", R"({"set":[{"name":"Bob"}]})", "", "", "", "POST", "/mutate?commitNow=true",
        200,
        R"({"data":{"code":"Success","message":"Done","queries":null,"uids":{"b":"0x2711"}},"extensions":)"
@@ -386,17 +386,19 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
        R"({"errors":[{"message":"unauthorized to mutate following predicates: salary",)"
        R"("extensions":{"code":"ErrorInvalidRequest"}}],"data":null})",
        R"({"set":[{"salary":9000}]})", "X-Dgraph-AccessToken: guest-jwt", false,
-       "unauthorized to mutate following predicates: salary"},
+       "Dgraph (mutate_json) 失败: unauthorized to mutate following predicates: salary"},
       {"dgraph", "mutate_rdf", "", "", rdf, "", "", "", "POST", "/mutate?commitNow=true", 200,
        R"({"errors":[{"message":"Predicate name is not indexed and cannot be used with upsert",)"
        R"("extensions":{"code":"ErrorInvalidRequest"}}],"data":null})",
-       rdf, "Content-Type: application/rdf", false, "Predicate name is not indexed and cannot be used with upsert"},
+       rdf, "Content-Type: application/rdf", false,
+       "Dgraph (mutate_rdf) 失败: Predicate name is not indexed and cannot be used with upsert"},
       {"dgraph", "alter", "", "name: string @index(term) .", "", "", "", "", "POST", "/alter", 200,
        R"({"data":{"code":"Success","message":"Done"}})", "name: string @index(term) .",
        "Content-Type: application/dql", true, "Dgraph (alter)"},
       {"dgraph", "alter", "", "name: strin @index(term) .", "", "", "", "", "POST", "/alter", 200,
        R"({"errors":[{"message":"line 1 column 6: Undefined Type","extensions":{"code":"Error"}}]})",
-       "name: strin @index(term) .", "Content-Type: application/dql", false, "line 1 column 6: Undefined Type"},
+       "name: strin @index(term) .", "Content-Type: application/dql", false,
+       "Dgraph (alter) 失败: line 1 column 6: Undefined Type"},
       // Milvus: every v2 answer carries a code; 0 is success.
       {"milvus", "insert", "", "", R"({"collectionName":"docs","data":[{"id":1,"vector":[0.1,0.2,0.3,0.4,0.5]}]})", "",
        "", "", "POST", "/v2/vectordb/entities/insert", 200,
@@ -409,8 +411,8 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
        R"(invalid parameter[expected=5][actual=3]"})",
        R"({"collectionName":"docs","data":[{"id":2,"vector":[0.1,0.2,0.3]}]})", "Content-Type: application/json",
        false,
-       "the dim (3) of field data(vector) is not equal to schema dim (5): invalid parameter[expected=5][actual=3] "
-       "(code 1100)"},
+       "Milvus (insert) 失败: the dim (3) of field data(vector) is not equal to schema dim (5): invalid "
+       "parameter[expected=5][actual=3]"},
       {"milvus", "search", "", R"({"collectionName":"docs","data":[[0.1,0.2,0.3,0.4,0.5]],"limit":1})", "", "", "",
        "", "POST", "/v2/vectordb/entities/search", 200, R"({"code":0,"cost":0,"data":[{"distance":1,"id":1}]})",
        R"({"collectionName":"docs","data":[[0.1,0.2,0.3,0.4,0.5]],"limit":1})", "Content-Type: application/json",
@@ -420,28 +422,29 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
        R"({"code":1100,"message":"failed to create query plan: cannot parse expression: id >> 1: invalid parameter"})",
        R"({"collectionName":"docs","data":[[0.1,0.2,0.3,0.4,0.5]],"filter":"id >> 1"})",
        "Content-Type: application/json", false,
-       "failed to create query plan: cannot parse expression: id >> 1: invalid parameter (code 1100)"},
+       "Milvus (search) 失败: failed to create query plan: cannot parse expression: id >> 1: invalid parameter"},
       {"milvus", "drop_coll", "", "nope", "", "", "", "", "POST", "/v2/vectordb/collections/drop", 200,
        R"({"code":100,"message":"collection not found[database=default][collection=nope]"})",
        R"({"collectionName":"nope"})", "Content-Type: application/json", false,
-       "collection not found[database=default][collection=nope] (code 100)"},
+       "Milvus (drop_coll) 失败: collection not found[database=default][collection=nope]"},
       // SurrealDB: one entry per statement, each with its own status.
       {"surrealdb", "query", "", "SELECT * FROM person;", "", "", "", "", "POST", "/sql", 200,
        R"([{"result":[{"id":"person:tobie","name":"Tobie"}],"status":"OK","time":"52.5us"}])",
        "SELECT * FROM person;", "Content-Type: text/plain", true, "SurrealDB (query)"},
       {"surrealdb", "query", "", "CREATE person:tobie;", "", "", "", "", "POST", "/sql", 200,
        R"([{"result":"Database record `person:tobie` already exists","status":"ERR","time":"40.2us"}])",
-       "CREATE person:tobie;", "Content-Type: text/plain", false, "Database record `person:tobie` already exists"},
+       "CREATE person:tobie;", "Content-Type: text/plain", false,
+       "SurrealDB (query) 失败: Database record `person:tobie` already exists"},
       {"surrealdb", "query", "", "CREATE person:jaime; CREATE person:tobie;", "", "", "", "", "POST", "/sql", 200,
        R"([{"result":[{"id":"person:jaime"}],"status":"OK","time":"30.1us"},)"
        R"({"result":"Database record `person:tobie` already exists","status":"ERR","time":"12.4us"}])",
        "CREATE person:jaime; CREATE person:tobie;", "Content-Type: text/plain", false,
-       "1 of 2 statements failed: statement 2: Database record `person:tobie` already exists"},
+       "SurrealDB (query) 失败: 1 / 2 条语句失败: #2: Database record `person:tobie` already exists"},
       {"surrealdb", "insert", "", "person", R"({"age":"x"})", "", "", "", "POST", "/key/person", 200,
        R"([{"result":"Found 'x' for field `age`, with record `person:k8w3`, but expected a number",)"
        R"("status":"ERR","time":"21.0us"}])",
        R"({"age":"x"})", "Content-Type: application/json", false,
-       "Found 'x' for field `age`, with record `person:k8w3`, but expected a number"},
+       "SurrealDB (insert) 失败: Found 'x' for field `age`, with record `person:k8w3`, but expected a number"},
       // Weaviate: GraphQL's "errors" array.
       {"weaviate", "graphql", "", R"({"query":"{Get{Article{title}}}"})", "", "", "", "", "POST", "/v1/graphql", 200,
        R"({"data":{"Get":{"Article":[{"title":"Hello Weaviate"}]}}})", R"({"query":"{Get{Article{title}}}"})",
@@ -450,7 +453,7 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
        R"({"data":{"Get":{"Article":null}},"errors":[{"locations":[{"column":14,"line":1}],)"
        R"("message":"Cannot query field \"titel\" on type \"Article\".","path":null}]})",
        R"({"query":"{Get{Article{titel}}}"})", "Content-Type: application/json", false,
-       R"(Cannot query field "titel" on type "Article".)"},
+       R"(Weaviate (graphql) 失败: Cannot query field "titel" on type "Article".)"},
       // The RocketMQ console: {"status", "data", "errMsg"}; -1 is a failure.
       {"rocketmq", "create_topic", "", "orders", "", "", "", "", "POST", "/topic/createOrUpdate.do", 200,
        R"({"status":0,"data":true,"errMsg":null})",
@@ -459,7 +462,8 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
       {"rocketmq", "delete_topic", "", "nope", "", "", "", "", "GET",
        "/topic/deleteTopic.do?topic=nope&clusterName=DefaultCluster", 200,
        R"({"status":-1,"data":null,"errMsg":"CODE: 17  DESC: No topic route info in name server for the topic: nope"})",
-       "", "Content-Type: -", false, "CODE: 17  DESC: No topic route info in name server for the topic: nope"},
+       "", "Content-Type: -", false,
+       "Apache RocketMQ (delete_topic) 失败: CODE: 17 DESC: No topic route info in name server for the topic: nope"},
       // Couchbase's query service: "status" "errors" and the errors array.
       {"couchbase", "query", "", "SELECT name FROM `travel-sample` LIMIT 1", "", "", "", "", "POST", "/query/service",
        200,
@@ -477,8 +481,8 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
        R"("serviceLoad":2,"errorCount":1}})",
        R"j({"statement":"INSERT INTO `travel-sample` (KEY, VALUE) VALUES ('airline_10', {'name': 'x'})"})j",
        "Content-Type: application/json", false,
-       "DML Error, possible causes include CAS mismatch. Failed to perform INSERT - cause: Duplicate Key: airline_10 "
-       "(code 12009)"},
+       "Couchbase N1QL (query) 失败: DML Error, possible causes include CAS mismatch. Failed to perform INSERT - "
+       "cause: Duplicate Key: airline_10"},
       // ArangoDB: an array insert answers one entry per document.
       {"arangodb", "insert", "", "", R"([{"_key":"dave"},{"_key":"erin"}])", "", "", "", "POST",
        "/_db/_system/_api/document/users", 202,
@@ -490,8 +494,8 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
        R"([{"error":true,"errorNum":1210,"errorMessage":"unique constraint violated - in index primary of type )"
        R"(primary over '_key'; conflicting key: alice"},{"_id":"users/bob","_key":"bob","_rev":"_gq3Ryd6---"}])",
        R"([{"_key":"alice"},{"_key":"bob"}])", "Content-Type: application/json", false,
-       "1 of 2 documents refused: unique constraint violated - in index primary of type primary over '_key'; "
-       "conflicting key: alice (code 1210)"},
+       "ArangoDB (insert) 失败: 1 / 2 项被拒绝: unique constraint violated - in index primary of type primary over "
+       "'_key'; conflicting key: alice"},
       // Qdrant: the collection calls answer "result" true or false, shown as
       // they came; a 2xx without a body is a success too.
       {"qdrant", "create_coll", "", "docs", R"({"vectors":{"size":4,"distance":"Cosine"}})", "", "", "", "PUT",
@@ -502,7 +506,7 @@ TEST(HttpActions, RefusalsInsideA2xxAnswer) {
        "Content-Type: -", true, "Qdrant (delete_coll)"},
       {"qdrant", "delete_coll", "", "nope", "", "", "", "", "DELETE", "/collections/nope", 200,
        R"({"result":false,"status":"ok","time":0.000021})", "", "Content-Type: -", false,
-       R"(the service answered "result": false: the operation was not carried out)"},
+       "Qdrant (delete_coll) 失败: result: false"},
       {"qdrant", "del", "", R"({"points":[1]})", "", "", "", "", "POST", "/collections/documents/points/delete", 200,
        R"({"result":{"operation_id":7,"status":"acknowledged"},"status":"ok","time":0.0008})", R"({"points":[1]})",
        "Content-Type: application/json", true, "Qdrant (del)"},

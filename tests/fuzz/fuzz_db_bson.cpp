@@ -6,7 +6,7 @@
 
 #include "ZClasses/DB/Mongo/ZBson.h"
 #include "ZClasses/DB/Mongo/ZMongoDB.h"
-#include "ZClasses/DB/ZServerText.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZByteArray bytes(data, static_cast<int>(size));
   Walk(bytes, 0);
   // A write reply's failure text: the server's words, never past the cap.
-  if (ZMongoDB::WriteFailure(bytes, "insert").Length() > 2 * kServerTextCap) __builtin_trap();
+  if (ZMongoDB::WriteFailure(bytes, "insert").Length() > 64 + kServerTextCap) __builtin_trap();
   ZByteArray body;
   if (ZMongoDB::UnwrapMessage(data, static_cast<uint32_t>(size), &body)) Walk(body, 0);
   return 0;

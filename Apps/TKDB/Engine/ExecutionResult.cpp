@@ -47,13 +47,6 @@ void SetErrorResult(ExecutionResult* result, const ZString& message) {
   result->rowCount = 0;
 }
 
-void SetRefusedAnswerResult(ExecutionResult* result, const ZString& message, const ZString& raw) {
-  SetErrorResult(result, message);
-  bool cut = false;
-  StringDisplayText(&result->rawOutput, raw, kRawOutputByteCap, &cut);
-  if (cut) result->truncated = true;
-}
-
 void SetMayCompleteResult(ExecutionResult* result, int deadlineMs, const char* what) {
   char text[192];
   zulvar::snprintf(text, sizeof text, "已超过截止时间 (%d ms), 服务器未应答: 服务器可能仍会完成该%s", deadlineMs,

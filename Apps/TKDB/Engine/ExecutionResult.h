@@ -40,11 +40,6 @@ void SetErrorResult(ExecutionResult* result, const zulvar::ZString& message);
 // shape the SQL clients give an unconfirmed cancel, never a plain time-out
 // that reads as safe to send again. what names the thing sent ("命令",
 // "语句", "请求").
-// An answer that came back and says the operation failed, in whole or in
-// part (a 2xx whose body reports a refusal): the error shape with the
-// server's words as summary, and the answer shown as the server sent it as
-// raw output (within 2 MiB; a cut marks the result truncated).
-void SetRefusedAnswerResult(ExecutionResult* result, const zulvar::ZString& message, const zulvar::ZString& raw);
 void SetMayCompleteResult(ExecutionResult* result, int deadlineMs, const char* what);
 // rawCut: the caller already cut raw (a value shown in part); the result is
 // then marked and its summary says so, as when this call cuts it.

@@ -4,10 +4,6 @@ using zulvar::ZByteArray;
 using zulvar::ZRestClient;
 using zulvar::ZString;
 
-namespace {
-constexpr uint32_t kBytesCap = 2097152;
-}  // namespace
-
 bool ConnectHttpClient(ZRestClient* client, const EngineRequest& r, ExecutionResult* result) {
   if (client->Connect(r.host, r.port, kHttpConnectTimeoutMs)) return true;
   SetErrorResult(result, client->LastError());
@@ -28,16 +24,36 @@ void ApplyBasicOrBearer(ZRestClient* client, const EngineRequest& r) {
   }
 }
 
+ZString HttpActionTitle(const char* title, const ZString& action) {
+  ZString summary(title);
+  summary.Append(action);
+  summary.AppendChar(')');
+  return summary;
+}
+
+bool HttpFailedAnswerResult(ExecutionResult* result, const ZString& title, const ZString& why,
+                            const ZString& body) {
+  ZString summary(title);
+  summary.AppendCStr(" 失败: ");
+  summary.Append(why);
+  SetErrorResult(result, summary);
+  // The server's own words stay in view: the raw output is its body, not a
+  // copy of the summary.
+  ZString shown;
+  bool cut = false;
+  SafeDisplayText(&shown, body.Data(), static_cast<uint32_t>(body.Length()), kRawOutputByteCap, &cut);
+  if (!shown.IsEmpty()) result->rawOutput = shown;
+  if (cut) result->truncated = true;
+  return true;
+}
+
 bool HttpListingResult(ExecutionResult* result, const ZRestClient& client, const char* title, const ZString& action,
                        const ZString& body) {
   if (body.IsEmpty() && !client.LastError().IsEmpty()) {
     SetErrorResult(result, client.LastError());
     return true;
   }
-  ZString summary(title);
-  summary.Append(action);
-  summary.AppendChar(')');
-  SetRawOutputResult(result, summary, body);
+  SetRawOutputResult(result, HttpActionTitle(title, action), body);
   return true;
 }
 
@@ -78,7 +94,7 @@ bool HttpBytesResult(ExecutionResult* result, const ZString& title, const ZByteA
   ZString shown;
   bool cut = false;
   SafeDisplayText(&shown, reinterpret_cast<const char*>(bytes.Data()), static_cast<uint32_t>(bytes.Size()),
-                  kBytesCap, &cut);
+                  kRawOutputByteCap, &cut);
   SetRawOutputResult(result, title, shown, cut);
   return true;
 }

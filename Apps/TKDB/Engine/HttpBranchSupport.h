@@ -1,7 +1,9 @@
 // What every HTTP branch of the execute engine does the same way: connect
 // with the 5000 ms time-out, the credential rules, and the body rule (an
 // empty reply text is an error result with the client's last-error text,
-// otherwise a text result titled "<title><action>)").
+// otherwise a text result titled "<title><action>)"). A 2xx answer is not
+// yet a success: a body that says the operation failed is a failure
+// (HttpFailedAnswerResult), whatever the status line said.
 #pragma once
 
 #include <initializer_list>
@@ -23,6 +25,16 @@ void ApplyBasicOrBearer(zulvar::ZRestClient* client, const EngineRequest& reques
 // The body rule. Returns true (the branch completed; the result says how).
 bool HttpBodyResult(ExecutionResult* result, const zulvar::ZRestClient& client, const char* title,
                     const zulvar::ZString& action, const zulvar::ZString& body);
+// title + action + ")": the summary of a branch's text result.
+zulvar::ZString HttpActionTitle(const char* title, const zulvar::ZString& action);
+// The rule of a 2xx answer whose body says the operation failed, in whole or
+// in part: an error result whose summary is title + " 失败: " + why (why is
+// the server's own text, already bounded by the client) and whose raw output
+// is the body as the server sent it, within 2 MiB (a cut marks the result
+// truncated), never a text of our own in its place. Returns true (the
+// branch completed).
+bool HttpFailedAnswerResult(ExecutionResult* result, const zulvar::ZString& title, const zulvar::ZString& why,
+                            const zulvar::ZString& body);
 // The listing rule of some services: an empty body is an error only when the
 // client also has an error text.
 bool HttpListingResult(ExecutionResult* result, const zulvar::ZRestClient& client, const char* title,

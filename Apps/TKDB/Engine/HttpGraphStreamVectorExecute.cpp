@@ -92,7 +92,9 @@ bool ExecuteDgraphBranch(const EngineRequest& r, ExecutionResult* result) {
   bool writes = ActionIsAny(r, {"mutate_json", "mutate_rdf", "alter"}) ||
                 (Is(r, "graphql") && zulvar::ZGraphQlMayWrite(r.statement));
   if (WriteAnswerOverdue(result, c, writes)) return true;
-  return HttpAnswerResult(result, c, "Dgraph (", r.action, body, ZDgraph::ReplyFailure(body));
+  ZString why;
+  ZDgraph::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Dgraph (", r.action, body, why);
 }
 
 bool ExecuteJanusGraphBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -142,7 +144,9 @@ bool ExecuteRocketMqBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "delete_topic")) body = c.DeleteTopic(r.statement, cluster);
   else body = c.Topics();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"create_topic", "delete_topic"}))) return true;
-  return HttpAnswerResult(result, c, "Apache RocketMQ (", r.action, body, ZRocketMQ::ReplyFailure(body));
+  ZString why;
+  ZRocketMQ::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Apache RocketMQ (", r.action, body, why);
 }
 
 bool ExecuteEventStoreDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -180,8 +184,9 @@ bool ExecuteQdrantBranch(const EngineRequest& r, ExecutionResult* result) {
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"upsert", "del", "create_coll", "delete_coll"}))) return true;
   // The collection calls succeed on any 2xx, one without a body included;
   // a point deletion is confirmed only by its answer.
-  return HttpAnswerResult(result, c, "Qdrant (", r.action, body, ZQdrant::ReplyFailure(body),
-                          ActionIsAny(r, {"create_coll", "delete_coll"}));
+  ZString why;
+  ZQdrant::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Qdrant (", r.action, body, why, ActionIsAny(r, {"create_coll", "delete_coll"}));
 }
 
 bool ExecuteMilvusBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -198,7 +203,9 @@ bool ExecuteMilvusBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "drop_coll")) body = c.DropCollection(r.statement);
   else body = c.ListCollections();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"insert", "del", "create_coll", "drop_coll"}))) return true;
-  return HttpAnswerResult(result, c, "Milvus (", r.action, body, ZMilvus::ReplyFailure(body));
+  ZString why;
+  ZMilvus::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Milvus (", r.action, body, why);
 }
 
 bool ExecuteChromaBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -271,6 +278,7 @@ bool ExecuteWeaviateBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.GetSchema();
   bool writes = ActionIsAny(r, {"create_obj", "del_obj", "create_class", "delete_class"});
   if (WriteAnswerOverdue(result, c, writes)) return true;
-  ZString failure = Is(r, "graphql") ? ZWeaviate::ReplyFailure(body) : ZString();
-  return HttpAnswerResult(result, c, "Weaviate (", r.action, body, failure);
+  ZString why;
+  if (Is(r, "graphql")) ZWeaviate::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Weaviate (", r.action, body, why);
 }

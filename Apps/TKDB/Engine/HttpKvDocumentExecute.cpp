@@ -130,7 +130,9 @@ bool ExecuteCouchbaseBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.Query(r.statement);
   bool writes = Is(r, "create_primary_index") || (!Is(r, "ping") && zulvar::ZSqlStatementMayWrite(r.statement));
   if (WriteAnswerOverdue(result, c, writes, Is(r, "create_primary_index") ? "请求" : "语句")) return true;
-  return HttpAnswerResult(result, c, "Couchbase N1QL (", r.action, body, ZCouchbase::ReplyFailure(body));
+  ZString why;
+  ZCouchbase::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Couchbase N1QL (", r.action, body, why);
 }
 
 bool ExecuteArangoDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -151,7 +153,15 @@ bool ExecuteArangoDbBranch(const EngineRequest& r, ExecutionResult* result) {
   bool query = !ActionIsAny(r, {"collections", "dbs", "graphs", "get", "insert", "replace", "del"});
   bool writes = query ? zulvar::ZAqlMayWrite(r.statement) : ActionIsAny(r, {"insert", "replace", "del"});
   if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
-  return HttpAnswerResult(result, c, "ArangoDB (", r.action, body, ZArangoDB::ReplyFailure(body));
+  // An array insert answers one entry per document; a refused one is a
+  // failure of the request, however many others were written.
+  int64_t refused = 0;
+  int64_t total = 0;
+  ZString why;
+  if (Is(r, "insert") && ZArangoDB::InsertRefused(body, &refused, &total, &why)) {
+    why = PartialFailureText(refused, total, "项被拒绝", why);
+  }
+  return HttpAnswerResult(result, c, "ArangoDB (", r.action, body, why);
 }
 
 bool ExecuteSurrealDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -171,5 +181,11 @@ bool ExecuteSurrealDbBranch(const EngineRequest& r, ExecutionResult* result) {
   bool query = !ActionIsAny(r, {"status", "select_all", "select", "insert", "update", "patch", "del"});
   bool writes = query ? zulvar::ZSurrealQlMayWrite(r.statement) : ActionIsAny(r, {"insert", "update", "patch", "del"});
   if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
-  return HttpAnswerResult(result, c, "SurrealDB (", r.action, body, ZSurrealDB::ReplyFailure(body));
+  int64_t failed = 0;
+  int64_t total = 0;
+  ZString why;
+  if (ZSurrealDB::StatementsFailed(body, &failed, &total, &why) && total > 1) {
+    why = PartialFailureText(failed, total, "条语句失败", why);
+  }
+  return HttpAnswerResult(result, c, "SurrealDB (", r.action, body, why);
 }

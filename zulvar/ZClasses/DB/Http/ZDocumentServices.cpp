@@ -1,7 +1,7 @@
 #include "ZClasses/DB/Http/ZDocumentServices.h"
 
-#include "ZClasses/DB/Http/ZJsonReply.h"
-#include "ZClasses/DB/ZServerText.h"
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -209,16 +209,14 @@ ZString ZCouchbase::CreatePrimaryIndex(const ZString& keyspace) {
   return Query(statement);
 }
 
-ZString ZCouchbase::ReplyFailure(const ZString& body) {
-  // A failed request lists its errors; the status alone is the fallback.
-  ZJsonReply reply(body, "\"errors\"");
-  ZString errors = ZJsonReply::ErrorsArray(reply.Root(), "msg");
-  if (!errors.IsEmpty()) return errors;
-  static const char* const kFailed[] = {"errors", "fatal", "timeout", "stopped"};
-  for (const char* failed : kFailed) {
-    if (ZJsonReply::HasText(reply.Root(), "status", failed)) return JoinText("query status ", ZString(failed));
-  }
-  return ZString();
+bool ZCouchbase::ReplyFailed(const ZString& body, ZString* why) {
+  // "status":"errors" holds the text "errors" too: one look covers both.
+  if (!BodyContains(body, "\"errors\"")) return false;
+  ZReplyJson json(body);
+  if (ErrorListFailed(json.Root(), "msg", why)) return true;
+  if (!JsonCellIs(ZJson::Find(json.Root(), "status"), "errors")) return false;
+  *why = "query status errors";
+  return true;
 }
 
 // ---- ArangoDB
@@ -293,29 +291,23 @@ bool ZArangoDB::DeleteDocument(const ZString& collection, const ZString& key) {
   return !path.IsEmpty() && DeleteChecked(path);
 }
 
-ZString ZArangoDB::ReplyFailure(const ZString& body) {
-  ZJsonReply reply(body, "\"error\"");
-  const ZJson* entries = reply.Root();
-  if (ZJson::Type(entries) != ZJson::kArray) return ZString();
+bool ZArangoDB::InsertRefused(const ZString& body, int64_t* refused, int64_t* total, ZString* why) {
+  if (!BodyContains(body, "\"error\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* entries = json.Root();
+  if (ZJson::Type(entries) != ZJson::kArray) return false;
   size_t count = ZJson::ArraySize(entries);
-  size_t refused = 0;
-  ZString first;
+  *refused = 0;
+  *total = static_cast<int64_t>(count);
+  *why = ZString();
   for (size_t i = 0; i < count; i++) {
     const ZJson* entry = ZJson::ArrayAt(entries, i);
     if (ZJson::Type(ZJson::Find(entry, "error")) != ZJson::kTrue) continue;
-    if (refused++ > 0) continue;
-    first = ZJsonReply::Text(entry, "errorMessage");
-    if (first.IsEmpty()) first = "refused";
-    int64_t number = 0;
-    if (ZJsonReply::Integer(entry, "errorNum", &number)) first = WithServerCode(first, number);
+    if (++*refused > 1) continue;
+    *why = JsonCellText(ZJson::Find(entry, "errorMessage"));
+    if (why->IsEmpty()) *why = CodeText("error", ZJson::Find(entry, "errorNum"));
   }
-  if (refused == 0) return ZString();
-  char lead[64];
-  snprintf(lead, sizeof lead, "%llu of %llu documents refused: ", static_cast<unsigned long long>(refused),
-           static_cast<unsigned long long>(count));
-  ZString text(lead);
-  text.Append(first);
-  return text;
+  return *refused > 0;
 }
 
 // ---- SurrealDB
@@ -335,11 +327,24 @@ ZString ZSurrealDB::Plain(const char* method, const ZString& path, const ZString
   ZHttpLiteResponse response;
   if (!Send(method, path, body, contentType, &response)) return ZString();
   if (response.status < 200 || response.status > 299) {
-    lastError_ = StatusText(response.status, &response.body);
+    lastError_ = RefusalText(response.status, response.body);
     return ZString();
   }
   *ok = true;
   return BodyText(response);
+}
+
+ZString ZSurrealDB::RefusalText(int status, const ZByteArray& body) {
+  // The error object's "information" is the specific part; "description"
+  // only says that the request had a problem.
+  ZReplyJson json(body.ToString());
+  ZString why = JsonCellText(ZJson::Find(json.Root(), "information"));
+  if (why.IsEmpty()) return StatusWithServerText(nullptr, status, body);
+  char head[32];
+  snprintf(head, sizeof head, "HTTP %d: ", status);
+  ZString text(head);
+  text.Append(why);
+  return text;
 }
 
 ZString ZSurrealDB::RecordPath(const ZString& table, const ZString& id) {
@@ -399,43 +404,43 @@ bool ZSurrealDB::Delete(const ZString& table, const ZString& id) {
   if (path.IsEmpty()) return false;
   bool ok;
   ZString reply = Plain("DELETE", path, ZString(), nullptr, &ok);
-  ZString failure = ReplyFailure(reply);
-  if (!failure.IsEmpty()) {
-    lastError_ = failure;
+  int64_t failed = 0;
+  int64_t total = 0;
+  ZString why;
+  if (StatementsFailed(reply, &failed, &total, &why)) {
+    lastError_ = why;
     return false;
   }
   return ok;
 }
 
-ZString ZSurrealDB::ReplyFailure(const ZString& body) {
-  ZJsonReply reply(body, "\"ERR\"");
-  const ZJson* statements = reply.Root();
-  size_t count = ZJson::Type(statements) == ZJson::kArray ? ZJson::ArraySize(statements) : 0;
-  size_t failed = 0;
+bool ZSurrealDB::StatementsFailed(const ZString& body, int64_t* failed, int64_t* total, ZString* why) {
+  if (!BodyContains(body, "\"ERR\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* statements = json.Root();
+  if (ZJson::Type(statements) != ZJson::kArray) return false;
+  size_t count = ZJson::ArraySize(statements);
+  *failed = 0;
+  *total = static_cast<int64_t>(count);
   ZString each;
   for (size_t i = 0; i < count; i++) {
     const ZJson* statement = ZJson::ArrayAt(statements, i);
-    if (!ZJsonReply::HasText(statement, "status", "ERR")) continue;
-    failed++;
-    ZString message = ZJsonReply::Text(statement, "result");
-    if (message.IsEmpty()) message = "failed";
-    if (count == 1) return message;
-    // Each failed statement is named while the text has room: in a failed
-    // transaction every statement reports, and the cause is any of them.
-    if (each.Length() < kServerTextCap) {
-      char head[48];
-      snprintf(head, sizeof head, "%sstatement %llu: ", failed > 1 ? "; " : "", static_cast<unsigned long long>(i + 1));
+    if (!JsonCellIs(ZJson::Find(statement, "status"), "ERR")) continue;
+    ++*failed;
+    ZString message = JsonCellText(ZJson::Find(statement, "result"));
+    if (message.IsEmpty()) message = "ERR";
+    if (count == 1) {
+      each = message;
+    } else if (each.Length() < kServerTextCap) {
+      char head[40];
+      snprintf(head, sizeof head, "%s#%llu: ", *failed > 1 ? "; " : "", static_cast<unsigned long long>(i + 1));
       each.AppendCStr(head);
       each.Append(message);
     }
   }
-  if (failed == 0) return ZString();
-  char lead[64];
-  snprintf(lead, sizeof lead, "%llu of %llu statements failed: ", static_cast<unsigned long long>(failed),
-           static_cast<unsigned long long>(count));
-  ZString text(lead);
-  text.Append(each);
-  return ServerText(text);
+  if (*failed == 0) return false;
+  *why = ServerText(each.Data(), static_cast<size_t>(each.Length()));
+  return true;
 }
 
 }  // namespace zulvar

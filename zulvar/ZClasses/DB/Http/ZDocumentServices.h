@@ -34,13 +34,10 @@ class ZCouchbase : public ZRestClient {
   ZString CreatePrimaryIndex(const ZString& keyspace);
   ZString PostQueryService(const ZString& json);
 
-  // The query service answers a statement that failed (a duplicate key on
-  // INSERT among them) with a 2xx, "status" "errors" (or "fatal",
-  // "timeout", "stopped") and an "errors" array of {code, msg}: the first
-  // error's msg and code, or "query status <status>" when the array is
-  // empty; "" for a reply that reports no failure (and for one that names
-  // no "errors" member at all).
-  static ZString ReplyFailure(const ZString& body);
+  // Whether a 2xx reply says the statement failed (a duplicate key on
+  // INSERT among them), and why: an "errors" array of {code, msg} (the first
+  // msg), or "status" "errors" without one ("query status errors").
+  static bool ReplyFailed(const ZString& body, ZString* why);
 };
 
 class ZArangoDB : public ZRestClient {
@@ -57,10 +54,9 @@ class ZArangoDB : public ZRestClient {
 
   // An array of documents is inserted one by one, and the 2xx reply holds
   // one entry per document: the refused ones are {"error": true,
-  // "errorNum", "errorMessage"}. Gives "<k> of <n> documents refused: " and
-  // the first refusal's message and number; "" when none was refused (or
-  // the reply is not such an array).
-  static ZString ReplyFailure(const ZString& body);
+  // "errorNum", "errorMessage"}. Whether any was refused, how many of how
+  // many, and why (the first refusal's errorMessage, or "error <errorNum>").
+  static bool InsertRefused(const ZString& body, int64_t* refused, int64_t* total, ZString* why);
 
  private:
   // "/_db/<db>", or "" when the database is unsafe.
@@ -87,16 +83,19 @@ class ZSurrealDB : public ZRestClient {
 
   // Every reply of /sql and of the record API is an array with one entry
   // per statement, each with its own "status": a failed statement is "ERR"
-  // with its message as "result", whatever the HTTP status said. One
-  // statement gives its message; more give "<k> of <n> statements failed: "
-  // and "statement <i>: <message>" for each failed one, within the cap; ""
-  // when every statement succeeded.
-  static ZString ReplyFailure(const ZString& body);
+  // with its message as "result", whatever the HTTP status said. Whether any
+  // failed, how many of how many, and why: the failed statement's message,
+  // or with more than one statement "#<i>: <message>" for each failed one,
+  // joined by "; " while the text has room (in a failed transaction every
+  // statement reports, and the cause may be any of them).
+  static bool StatementsFailed(const ZString& body, int64_t* failed, int64_t* total, ZString* why);
 
  private:
   ZString RecordPath(const ZString& table, const ZString& id);
-  // 200..299: the body; otherwise "" with "HTTP %d" and, when the reply has
-  // a body (the service's error object), ": " and that body.
+  // "HTTP %d" and the service's words: the "information" of its error
+  // object, or the server text any error body gives.
+  static ZString RefusalText(int status, const ZByteArray& body);
+  // 200..299: the body; otherwise "" with RefusalText.
   ZString Plain(const char* method, const ZString& path, const ZString& body, const char* contentType, bool* ok);
 
   ZString namespace_;

@@ -1,6 +1,7 @@
 #include "ZClasses/DB/Http/ZGraphServices.h"
 
-#include "ZClasses/DB/Http/ZJsonReply.h"
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 
 namespace zulvar {
 
@@ -119,7 +120,11 @@ ZString ZDgraph::PostText(const ZString& path, const ZString& text, const char* 
   return Checked("POST", path, text, contentType, kDetail, &ok);
 }
 
-ZString ZDgraph::ReplyFailure(const ZString& body) { return ZJsonReply::ErrorsArray(body, "message"); }
+bool ZDgraph::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"errors\"")) return false;
+  ZReplyJson json(body);
+  return ErrorListFailed(json.Root(), "message", why);
+}
 
 ZString ZDgraph::Query(const ZString& dql) {
   if (dql.IsEmpty()) {

@@ -52,8 +52,8 @@ class ZDgraph : public ZRestClient {
 
   // Dgraph answers a query it could not parse, a mutation access control
   // refused or a schema it rejected with a 2xx and GraphQL's "errors" array:
-  // the first error's message; "" when the reply lists no error.
-  static ZString ReplyFailure(const ZString& body);
+  // whether the reply lists an error, and why (the first error's message).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 };
 
 class ZJanusGraph : public ZRestClient {

@@ -2,7 +2,8 @@
 
 #include <initializer_list>
 
-#include "ZClasses/DB/Http/ZJsonReply.h"
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -122,15 +123,14 @@ ZString ZRocketMQ::CreateTopic(const ZString& topic, const ZString& cluster, int
   return PostJsonChecked(ZString("/topic/createOrUpdate.do"), json);
 }
 
-ZString ZRocketMQ::ReplyFailure(const ZString& body) {
-  ZJsonReply reply(body, "\"status\"");
-  int64_t status = 0;
-  if (!ZJsonReply::Integer(reply.Root(), "status", &status) || status == 0) return ZString();
-  ZString text = ZJsonReply::Text(reply.Root(), "errMsg");
-  if (!text.IsEmpty()) return text;
-  char fallback[40];
-  snprintf(fallback, sizeof fallback, "status %lld", static_cast<long long>(status));
-  return ZString(fallback);
+bool ZRocketMQ::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"status\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* status = ZJson::Find(json.Root(), "status");
+  if (ZJson::Type(status) != ZJson::kNumber || ZJson::Number(status) == 0) return false;
+  *why = JsonCellText(ZJson::Find(json.Root(), "errMsg"));
+  if (why->IsEmpty()) *why = CodeText("status", status);
+  return true;
 }
 
 ZString ZRocketMQ::DeleteTopic(const ZString& topic, const ZString& cluster) {

@@ -52,8 +52,8 @@ class ZRocketMQ : public ZRestClient {
 
   // The console wraps every answer in {"status", "data", "errMsg"} and
   // reports a failed operation with a 2xx and a "status" other than 0 (-1):
-  // errMsg, or "status <n>" when it has none; "" for status 0.
-  static ZString ReplyFailure(const ZString& body);
+  // whether it did, and why (errMsg, or "status <n>" when it has none).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 };
 
 class ZEventStoreDB : public ZRestClient {

@@ -1,7 +1,7 @@
 #include "ZClasses/DB/Http/ZVectorServices.h"
 
-#include "ZClasses/DB/Http/ZJsonReply.h"
-#include "ZClasses/DB/ZServerText.h"
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 
 namespace zulvar {
 
@@ -102,10 +102,12 @@ ZString ZQdrant::DeleteCollection(const ZString& name) {
   return path.IsEmpty() ? ZString() : Checked("DELETE", path, ZString(), nullptr, kPlain, &ok);
 }
 
-ZString ZQdrant::ReplyFailure(const ZString& body) {
-  ZJsonReply reply(body, "\"result\"");
-  if (ZJson::Type(ZJson::Find(reply.Root(), "result")) != ZJson::kFalse) return ZString();
-  return ZString("the service answered \"result\": false: the operation was not carried out");
+bool ZQdrant::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"result\"")) return false;
+  ZReplyJson json(body);
+  if (ZJson::Type(ZJson::Find(json.Root(), "result")) != ZJson::kFalse) return false;
+  *why = "result: false";
+  return true;
 }
 
 // ---- Milvus
@@ -116,14 +118,18 @@ ZString ZMilvus::Post(const char* call, const ZString& json) {
   return PostJsonChecked(path, json);
 }
 
-ZString ZMilvus::ReplyFailure(const ZString& body) {
+bool ZMilvus::ReplyFailed(const ZString& body, ZString* why) {
   // Older servers answered success with the HTTP status as the code.
-  constexpr int64_t kLegacySuccess = 200;
-  ZJsonReply reply(body, "\"code\"");
-  int64_t code = 0;
-  if (!ZJsonReply::Integer(reply.Root(), "code", &code) || code == 0 || code == kLegacySuccess) return ZString();
-  ZString message = ZJsonReply::Text(reply.Root(), "message");
-  return WithServerCode(message.IsEmpty() ? ZString("refused") : message, code);
+  constexpr double kLegacySuccess = 200;
+  if (!BodyContains(body, "\"code\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* code = ZJson::Find(json.Root(), "code");
+  if (ZJson::Type(code) != ZJson::kNumber || ZJson::Number(code) == 0 || ZJson::Number(code) == kLegacySuccess) {
+    return false;
+  }
+  *why = JsonCellText(ZJson::Find(json.Root(), "message"));
+  if (why->IsEmpty()) *why = CodeText("code", code);
+  return true;
 }
 
 ZString ZMilvus::DescribeCollection(const ZString& name) { return Post("collections/describe", NameBody(name)); }
@@ -272,7 +278,11 @@ ZString ZWeaviate::ObjectPath(const ZString& className, const ZString& uuid) {
   return path;
 }
 
-ZString ZWeaviate::ReplyFailure(const ZString& body) { return ZJsonReply::ErrorsArray(body, "message"); }
+bool ZWeaviate::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"errors\"")) return false;
+  ZReplyJson json(body);
+  return ErrorListFailed(json.Root(), "message", why);
+}
 
 bool ZWeaviate::DeleteExpecting(const ZString& path, int status) {
   ZHttpLiteResponse response;

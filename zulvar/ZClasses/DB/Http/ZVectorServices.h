@@ -33,9 +33,9 @@ class ZQdrant : public ZRestClient {
   ZString DeleteCollection(const ZString& name);
 
   // A collection operation the service did not carry out (a collection to
-  // delete that is not there) is a 2xx with "result": false: a fixed text
-  // saying so; "" for any other reply.
-  static ZString ReplyFailure(const ZString& body);
+  // delete that is not there) is a 2xx with "result": false; why is then
+  // "result: false" (the service gives no words).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 
   // GET; a failure's text carries the reply body.
   ZString GetChecked(const ZString& path);
@@ -60,9 +60,10 @@ class ZMilvus : public ZRestClient {
 
   // Every v2 answer is {"code", "message", "data"}: a refused operation (a
   // collection that is not there, a vector of the wrong dimension, a bad
-  // filter) comes with a 2xx and a non-zero code. Gives the message with its
-  // code, or "" for code 0 (and the 200 of older servers).
-  static ZString ReplyFailure(const ZString& body);
+  // filter) comes with a 2xx and a code other than 0 (or the 200 older
+  // servers gave on success). Whether it did, and why (the message, or
+  // "code <n>").
+  static bool ReplyFailed(const ZString& body, ZString* why);
 
  private:
   ZString Post(const char* call, const ZString& json);
@@ -143,9 +144,9 @@ class ZWeaviate : public ZRestClient {
   // True only for status 204.
   bool DeleteObject(const ZString& className, const ZString& uuid);
   ZString GraphQL(const ZString& json) { return RequestChecked("POST", ZString("/v1/graphql"), json, kJson); }
-  // A GraphQL query that failed is a 2xx with an "errors" array: the first
-  // error's message; "" when the reply lists no error.
-  static ZString ReplyFailure(const ZString& body);
+  // A GraphQL query that failed is a 2xx with an "errors" array: whether the
+  // reply lists an error, and why (the first error's message).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 
   // 2xx: the body; otherwise "" with "HTTP %d" and, when the reply has a
   // body, ": " and that body.

@@ -7,7 +7,7 @@
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/Mongo/ZBson.h"
 #include "ZClasses/DB/ZResultCaps.h"
-#include "ZClasses/DB/ZServerText.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -220,15 +220,14 @@ ZString ZMongoDB::ServerFailure(const ZByteArray& document, const char* command,
   ZString text(command);
   text.AppendCStr(": ");
   text.AppendCStr(lead);
-  ZBsonReader r(document);
   ZString errmsg;
-  if (!r.GetString("errmsg", &errmsg) || errmsg.IsEmpty()) {
+  if (ZBsonReader(document).GetString("errmsg", &errmsg)) errmsg = ServerText(errmsg.Data(), errmsg.Length());
+  if (errmsg.IsEmpty()) {
     text.AppendCStr(fallback);
-    return text;
+  } else {
+    text.Append(errmsg);
   }
-  text.Append(ServerText(errmsg));
-  int64_t code = 0;
-  return r.GetInt64("code", &code) ? WithServerCode(text, code) : text;
+  return text;
 }
 
 ZString ZMongoDB::WriteFailure(const ZByteArray& reply, const char* command) {

@@ -78,9 +78,9 @@ class ZMongoDB {
   static ZByteArray WrapMessage(const ZByteArray& document, int32_t requestId);
   // What a write command's reply (insert, delete, count) says went wrong, in
   // the server's words: "" for "ok" 1 without write errors and without a
-  // write concern error; otherwise "<command>: <errmsg> (code N)" of the
-  // reply or of its first write error, or "<command>: writeConcernError:
-  // <errmsg> (code N)", with a fixed text where the server gave none.
+  // write concern error; otherwise "<command>: <errmsg>" of the reply or of
+  // its first write error, or "<command>: writeConcernError: <errmsg>", with
+  // a fixed text where the server gave none.
   static ZString WriteFailure(const ZByteArray& reply, const char* command);
 
   const ZString& LastError() const { return conn_.LastError(); }
@@ -98,8 +98,8 @@ class ZMongoDB {
   static bool ReplyOk(const ZByteArray& reply);
   // False with WriteFailure's text as the last error when it has one.
   bool CheckWriteResult(const ZByteArray& reply, const char* command);
-  // The errmsg of a document (cut to the server-text cap) with its code,
-  // after "<command>: " and the lead; fallback when it has no errmsg.
+  // The errmsg of a document as ServerText (one line, cut to its cap), after
+  // "<command>: " and the lead; fallback when it has no errmsg.
   static ZString ServerFailure(const ZByteArray& document, const char* command, const char* lead,
                                const char* fallback);
   // Follows a cursor; listCollections when isFind is false.
