@@ -7,6 +7,10 @@
 // scanner, an EventStoreDB append, a Weaviate patch): those take the listing
 // rule, so an empty body is a failure only when the client has an error
 // text, never a success shown as "操作执行失败".
+//
+// Dgraph, Milvus, Weaviate's GraphQL, the RocketMQ console and Qdrant's
+// collection calls can refuse an operation inside a 2xx answer: each branch
+// asks its client's decoder before it calls the answer a success.
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "TKDB/Engine/HttpRefusedAnswer.h"

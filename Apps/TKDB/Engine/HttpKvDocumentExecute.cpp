@@ -1,6 +1,8 @@
 // Execute branches of the key-value services and document stores reached
 // over HTTP: etcd, consul, riak, couchdb, couchbase, arangodb, surrealdb.
 // Test-connection and explore run each type's default action (all read).
+// Couchbase, SurrealDB and ArangoDB's array insert can refuse inside a 2xx
+// answer: those branches ask their client's decoder first.
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
 #include "TKDB/Engine/HttpRefusedAnswer.h"
