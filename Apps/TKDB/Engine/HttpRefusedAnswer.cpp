@@ -8,7 +8,9 @@ using zulvar::ZString;
 
 bool HttpAnswerResult(ExecutionResult* result, const ZRestClient& client, const char* title, const ZString& action,
                       const ZString& body, const ZString& why, bool emptyIsSuccess) {
-  if (!body.IsEmpty() && !why.IsEmpty()) return HttpFailedAnswerResult(result, HttpActionTitle(title, action), why, body);
+  if (!body.IsEmpty() && !why.IsEmpty()) {
+    return HttpFailedAnswerResult(result, HttpActionTitle(title, action), why, body);
+  }
   if (emptyIsSuccess) return HttpListingResult(result, client, title, action, body);
   return HttpBodyResult(result, client, title, action, body);
 }

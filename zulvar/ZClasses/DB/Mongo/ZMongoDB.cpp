@@ -221,7 +221,9 @@ ZString ZMongoDB::ServerFailure(const ZByteArray& document, const char* command,
   text.AppendCStr(": ");
   text.AppendCStr(lead);
   ZString errmsg;
-  if (ZBsonReader(document).GetString("errmsg", &errmsg)) errmsg = ServerText(errmsg.Data(), static_cast<size_t>(errmsg.Length()));
+  if (ZBsonReader(document).GetString("errmsg", &errmsg)) {
+    errmsg = ServerText(errmsg.Data(), static_cast<size_t>(errmsg.Length()));
+  }
   if (errmsg.IsEmpty()) {
     text.AppendCStr(fallback);
   } else {
