@@ -351,11 +351,12 @@ TEST(HttpQdrant, CollectionsPointsAndApiKey) {
   EXPECT_EQ(S(c.UpsertPoints(ZString("docs"), ZString(R"({"points":[]})"))), "");
   EXPECT_EQ(S(c.LastError()), R"(UpsertPoints: HTTP 400: {"status":{"error":"Wrong input"}})");
   c.SetLastError(ZString("before"));
-  EXPECT_FALSE(c.DeletePoints(ZString("docs"), ZString(R"({"points":[1]})")));
+  EXPECT_EQ(S(c.DeletePoints(ZString("docs"), ZString(R"({"points":[1]})"))), "");
   EXPECT_EQ(S(c.LastError()), "before");
   EXPECT_NE(S(c.Search(ZString("docs"), ZString(R"({"vector":[0.1],"limit":5})"))), "");
-  EXPECT_TRUE(c.CreateCollection(ZString("new"), ZString(R"({"vectors":{"size":4,"distance":"Cosine"}})")));
-  EXPECT_FALSE(c.DeleteCollection(ZString("new")));
+  EXPECT_EQ(S(c.CreateCollection(ZString("new"), ZString(R"({"vectors":{"size":4,"distance":"Cosine"}})"))),
+            R"({"result":true,"status":"ok"})");
+  EXPECT_EQ(S(c.DeleteCollection(ZString("new"))), "");
   EXPECT_EQ(S(c.LastError()), "HTTP 404");
   c.SetApiKey(ZString(""));
   EXPECT_NE(S(c.ListCollections()), "");

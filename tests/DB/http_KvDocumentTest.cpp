@@ -185,6 +185,8 @@ TEST(HttpSurrealDB, NamespaceHeadersAndRecordApi) {
   peer.On("POST", "/sql", 200, R"([{"result":[],"status":"OK","time":"1ms"}])")
       .On("PATCH", "/key/person/tobie", 200, R"([{"result":[{"id":"person:tobie"}],"status":"OK"}])")
       .On("DELETE", "/key/person/tobie", 500, "")
+      .On("DELETE", "/key/person/jaime", 200,
+          R"([{"result":"You don't have permission to delete this record","status":"ERR","time":"9us"}])")
       .On("GET", "/key/person/tobie", 200, R"([{"result":[],"status":"OK"}])");
   ASSERT_TRUE(peer.Start());
   ZSurrealDB c;
@@ -195,11 +197,14 @@ TEST(HttpSurrealDB, NamespaceHeadersAndRecordApi) {
   EXPECT_NE(S(c.Patch(ZString("person"), ZString("tobie"), ZString(R"({"a":1})"))), "");
   EXPECT_FALSE(c.Delete(ZString("person"), ZString("tobie")));
   EXPECT_EQ(S(c.LastError()), "HTTP 500");
+  // A delete the service answers with a failed statement is no delete.
+  EXPECT_FALSE(c.Delete(ZString("person"), ZString("jaime")));
+  EXPECT_EQ(S(c.LastError()), "You don't have permission to delete this record");
   EXPECT_NE(S(c.Select(ZString("person"), ZString("tobie"))), "");
   EXPECT_EQ(S(c.Select(ZString("person"), ZString(".."))), "");
   EXPECT_EQ(S(c.LastError()), "invalid table or id");
   auto seen = peer.Requests();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   // Header lines are replaced, never repeated.
   int ns = 0;
   for (const auto& h : seen[0].headers) ns += h.first == "NS";

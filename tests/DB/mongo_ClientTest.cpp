@@ -159,6 +159,58 @@ TEST_F(MongoPeer, ScramOutcomes) {
   }
 }
 
+// A refused command reads as a failure in the server's own words, beside
+// the same peer's successful answers: the duplicate-key write error of a
+// unique index, a write concern the servers could not satisfy, and a server
+// that wants a login first.
+TEST_F(MongoPeer, RefusalsCarryTheServersWords) {
+  struct Case {
+    const char* flag;
+    const char* op;  // insert:<name>, delete, count or find
+    int64_t result;  // -1 for a refusal (find: 0 for null)
+    const char* error;
+  } cases[] = {
+      {"--unique-name", "insert:new", 1, ""},
+      {"--unique-name", "insert:user1", -1,
+       R"(insert: E11000 duplicate key error collection: test.users index: name_1 dup key: { name: "user1" })"},
+      {"--write-concern-error", "insert:new", -1, "insert: writeConcernError: Not enough data-bearing nodes"},
+      {"--write-concern-error", "delete", -1, "delete: writeConcernError: Not enough data-bearing nodes"},
+      {"--require-auth", "insert:new", -1, "insert: command insert requires authentication"},
+      {"--require-auth", "count", -1, "count: command count requires authentication"},
+      {"--require-auth", "find", 0,
+       "find: server returned ok=0: command find requires authentication"},
+      {"--require-auth", "delete", -1, "delete: command delete requires authentication"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + " " + c.op);
+    StartPeer({c.flag, "--docs", "3"});
+    ZMongoDB client;
+    ASSERT_TRUE(client.Connect(ZString("127.0.0.1"), peer_.Port(), 5000));
+    EXPECT_TRUE(client.Ping());
+    std::string op = c.op;
+    int64_t got = 0;
+    if (op.rfind("insert:", 0) == 0) {
+      ZBsonWriter doc;
+      doc.AppendString("name", ZString(op.substr(7).c_str()));
+      got = client.InsertOne(ZString("test"), ZString("users"), doc.Finish());
+    } else if (op == "delete") {
+      got = client.Delete(ZString("test"), ZString("users"), Empty(), false);
+    } else if (op == "count") {
+      got = client.Count(ZString("test"), ZString("users"));
+    } else {
+      ZVariantList* docs = client.Find(ZString("test"), ZString("users"), ZByteArray(), ZByteArray(), 0, 0);
+      got = docs ? static_cast<int64_t>(docs->Count()) : 0;
+      if (docs) docs->Release();
+    }
+    EXPECT_EQ(got, c.result);
+    if (c.result < 0 || *c.error) {
+      EXPECT_EQ(std::string(client.LastError().Data()), c.error);
+    }
+    client.Disconnect();
+    EXPECT_EQ(peer_.Stop(), 0);
+  }
+}
+
 TEST(MongoFrames, OkEncodingsAndRefusedReplies) {
   struct Case {
     std::string reply;
@@ -213,6 +265,8 @@ TEST(MongoFrames, WriteErrorsAndDbSplice) {
     ZBsonWriter doc;
     doc.AppendString("name", ZString("x"));
     EXPECT_EQ(client.InsertOne(ZString("test"), ZString("c"), doc.Finish()), i == 0 ? 1 : -1);
+    // Write errors that are not documents carry no words of their own.
+    EXPECT_STREQ(client.LastError().Data(), i == 0 ? "" : "insert: write error");
     client.Disconnect();
     EXPECT_TRUE(peer.Finish()) << peer.Error();
   }

@@ -42,7 +42,8 @@ struct Row {
   const char* body;
   const char* header;
   // What the engine gives: on success the summary and the reply as raw
-  // output; on failure the error text as summary and raw output.
+  // output; on failure the error text as summary and raw output, except for
+  // a 2xx whose body says the operation failed: that body is the raw output.
   bool ok;
   const char* summary;
 };
@@ -98,7 +99,8 @@ void RunRow(const Row& row, Peers* peers) {
     EXPECT_EQ(S(r.rawOutput), row.reply);
   } else {
     EXPECT_EQ(S(r.status), "ERROR");
-    EXPECT_EQ(S(r.rawOutput), row.summary);
+    bool refusedInBody = row.status / 100 == 2 && row.reply[0] != '\0';
+    EXPECT_EQ(S(r.rawOutput), refusedInBody ? row.reply : row.summary);
   }
   peers->push_back(std::move(peer));
 }
@@ -219,11 +221,12 @@ TEST(HttpActions, DocumentStores) {
        "/key/person/tobie", 200,
        R"([{"time":"33.0us","status":"OK","result":[{"admin":true,"id":"person:tobie","name":"Tobie"}]}])",
        R"({"name":"Tobie","admin":true})", "DB: person", true, "SurrealDB (update)"},
-      // A refused write: "HTTP %d" without SurrealDB's error body.
+      // A refused write: "HTTP %d" and what SurrealDB's error object says.
       {"surrealdb", "insert", "", "person", "{", "", "", "", "POST", "/key/person", 400,
        R"({"code":400,"details":"Request problems detected","description":"There is a problem with your request.",)"
        R"("information":"Parse error"})",
-       "{", "NS: test", false, "HTTP 400"},
+       "{", "NS: test", false,
+       "HTTP 400: Parse error"},
   });
 }
 
@@ -350,6 +353,163 @@ TEST(HttpActions, VectorDatabases) {
       {"weaviate", "create_class", "", "", R"({"class":"Article"})", "", "", "", "POST", "/v1/schema", 422,
        R"({"error":[{"message":"class name \"Article\" already exists"}]})", R"({"class":"Article"})",
        "Authorization: -", false, R"(HTTP 422: {"error":[{"message":"class name \"Article\" already exists"}]})"},
+  });
+}
+
+// Services that answer an operation they refused, wholly or in part, with a
+// 2xx status and say so in the body, each in the shape its service
+// documents, beside the same services' successful answers: a refusal is a
+// failure with the server's words, its body shown as it came.
+TEST(HttpActions, RefusalsInsideA2xxAnswer) {
+  const char* dql = "{q(func: has(name)) {name}}";
+  const char* dqlTypo = "{q(func: has(name) {name}}";
+  const char* rdf = "_:b <name> \"Bob\" .";
+  RunTable({
+      // Dgraph: GraphQL's "errors" array, on every endpoint.
+      {"dgraph", "query", "", dql, "", "", "", "", "POST", "/query", 200,
+       R"({"data":{"q":[{"name":"Alice"}]},"extensions":{"server_latency":{"parsing_ns":11000,)"
+       R"("processing_ns":80000,"encoding_ns":9000,"total_ns":130000},"txn":{"start_ts":12}}})",
+       dql, "Content-Type: application/dql", true, "Dgraph (query)"},
+      {"dgraph", "query", "", dqlTypo, "", "", "", "", "POST", "/query", 200,
+       R"({"errors":[{"message":"line 1 column 19: Expected comma or language but got: {",)"
+       R"("extensions":{"code":"ErrorInvalidRequest"}}],"data":null})",
+       dqlTypo, "Content-Type: application/dql", false,
+       "Dgraph (query) 失败: line 1 column 19: Expected comma or language but got: {"},
+      {"dgraph", "mutate_json", "", "", R"({"set":[{"name":"Bob"}]})", "", "", "", "POST", "/mutate?commitNow=true",
+       200,
+       R"({"data":{"code":"Success","message":"Done","queries":null,"uids":{"b":"0x2711"}},"extensions":)"
+       R"({"server_latency":{"parsing_ns":20000,"processing_ns":900000,"total_ns":950000},)"
+       R"("txn":{"start_ts":14,"commit_ts":15,"preds":["1-0-name"]}}})",
+       R"({"set":[{"name":"Bob"}]})", "Content-Type: application/json", true, "Dgraph (mutate_json)"},
+      {"dgraph", "mutate_json", "", "", R"({"set":[{"salary":9000}]})", "", "guest-jwt", "", "POST",
+       "/mutate?commitNow=true", 200,
+       R"({"errors":[{"message":"unauthorized to mutate following predicates: salary",)"
+       R"("extensions":{"code":"ErrorInvalidRequest"}}],"data":null})",
+       R"({"set":[{"salary":9000}]})", "X-Dgraph-AccessToken: guest-jwt", false,
+       "Dgraph (mutate_json) 失败: unauthorized to mutate following predicates: salary"},
+      {"dgraph", "mutate_rdf", "", "", rdf, "", "", "", "POST", "/mutate?commitNow=true", 200,
+       R"({"errors":[{"message":"Predicate name is not indexed and cannot be used with upsert",)"
+       R"("extensions":{"code":"ErrorInvalidRequest"}}],"data":null})",
+       rdf, "Content-Type: application/rdf", false,
+       "Dgraph (mutate_rdf) 失败: Predicate name is not indexed and cannot be used with upsert"},
+      {"dgraph", "alter", "", "name: string @index(term) .", "", "", "", "", "POST", "/alter", 200,
+       R"({"data":{"code":"Success","message":"Done"}})", "name: string @index(term) .",
+       "Content-Type: application/dql", true, "Dgraph (alter)"},
+      {"dgraph", "alter", "", "name: strin @index(term) .", "", "", "", "", "POST", "/alter", 200,
+       R"({"errors":[{"message":"line 1 column 6: Undefined Type","extensions":{"code":"Error"}}]})",
+       "name: strin @index(term) .", "Content-Type: application/dql", false,
+       "Dgraph (alter) 失败: line 1 column 6: Undefined Type"},
+      // Milvus: every v2 answer carries a code; 0 is success.
+      {"milvus", "insert", "", "", R"({"collectionName":"docs","data":[{"id":1,"vector":[0.1,0.2,0.3,0.4,0.5]}]})", "",
+       "", "", "POST", "/v2/vectordb/entities/insert", 200,
+       R"({"code":0,"cost":0,"data":{"insertCount":1,"insertIds":[1]}})",
+       R"({"collectionName":"docs","data":[{"id":1,"vector":[0.1,0.2,0.3,0.4,0.5]}]})",
+       "Content-Type: application/json", true, "Milvus (insert)"},
+      {"milvus", "insert", "", "", R"({"collectionName":"docs","data":[{"id":2,"vector":[0.1,0.2,0.3]}]})", "", "", "",
+       "POST", "/v2/vectordb/entities/insert", 200,
+       R"({"code":1100,"message":"the dim (3) of field data(vector) is not equal to schema dim (5): )"
+       R"(invalid parameter[expected=5][actual=3]"})",
+       R"({"collectionName":"docs","data":[{"id":2,"vector":[0.1,0.2,0.3]}]})", "Content-Type: application/json",
+       false,
+       "Milvus (insert) 失败: the dim (3) of field data(vector) is not equal to schema dim (5): invalid "
+       "parameter[expected=5][actual=3]"},
+      {"milvus", "search", "", R"({"collectionName":"docs","data":[[0.1,0.2,0.3,0.4,0.5]],"limit":1})", "", "", "",
+       "", "POST", "/v2/vectordb/entities/search", 200, R"({"code":0,"cost":0,"data":[{"distance":1,"id":1}]})",
+       R"({"collectionName":"docs","data":[[0.1,0.2,0.3,0.4,0.5]],"limit":1})", "Content-Type: application/json",
+       true, "Milvus (search)"},
+      {"milvus", "search", "", R"({"collectionName":"docs","data":[[0.1,0.2,0.3,0.4,0.5]],"filter":"id >> 1"})", "",
+       "", "", "", "POST", "/v2/vectordb/entities/search", 200,
+       R"({"code":1100,"message":"failed to create query plan: cannot parse expression: id >> 1: invalid parameter"})",
+       R"({"collectionName":"docs","data":[[0.1,0.2,0.3,0.4,0.5]],"filter":"id >> 1"})",
+       "Content-Type: application/json", false,
+       "Milvus (search) 失败: failed to create query plan: cannot parse expression: id >> 1: invalid parameter"},
+      {"milvus", "drop_coll", "", "nope", "", "", "", "", "POST", "/v2/vectordb/collections/drop", 200,
+       R"({"code":100,"message":"collection not found[database=default][collection=nope]"})",
+       R"({"collectionName":"nope"})", "Content-Type: application/json", false,
+       "Milvus (drop_coll) 失败: collection not found[database=default][collection=nope]"},
+      // SurrealDB: one entry per statement, each with its own status.
+      {"surrealdb", "query", "", "SELECT * FROM person;", "", "", "", "", "POST", "/sql", 200,
+       R"([{"result":[{"id":"person:tobie","name":"Tobie"}],"status":"OK","time":"52.5us"}])",
+       "SELECT * FROM person;", "Content-Type: text/plain", true, "SurrealDB (query)"},
+      {"surrealdb", "query", "", "CREATE person:tobie;", "", "", "", "", "POST", "/sql", 200,
+       R"([{"result":"Database record `person:tobie` already exists","status":"ERR","time":"40.2us"}])",
+       "CREATE person:tobie;", "Content-Type: text/plain", false,
+       "SurrealDB (query) 失败: Database record `person:tobie` already exists"},
+      {"surrealdb", "query", "", "CREATE person:jaime; CREATE person:tobie;", "", "", "", "", "POST", "/sql", 200,
+       R"([{"result":[{"id":"person:jaime"}],"status":"OK","time":"30.1us"},)"
+       R"({"result":"Database record `person:tobie` already exists","status":"ERR","time":"12.4us"}])",
+       "CREATE person:jaime; CREATE person:tobie;", "Content-Type: text/plain", false,
+       "SurrealDB (query) 失败: 1 / 2 条语句失败: #2: Database record `person:tobie` already exists"},
+      {"surrealdb", "insert", "", "person", R"({"age":"x"})", "", "", "", "POST", "/key/person", 200,
+       R"([{"result":"Found 'x' for field `age`, with record `person:k8w3`, but expected a number",)"
+       R"("status":"ERR","time":"21.0us"}])",
+       R"({"age":"x"})", "Content-Type: application/json", false,
+       "SurrealDB (insert) 失败: Found 'x' for field `age`, with record `person:k8w3`, but expected a number"},
+      // Weaviate: GraphQL's "errors" array.
+      {"weaviate", "graphql", "", R"({"query":"{Get{Article{title}}}"})", "", "", "", "", "POST", "/v1/graphql", 200,
+       R"({"data":{"Get":{"Article":[{"title":"Hello Weaviate"}]}}})", R"({"query":"{Get{Article{title}}}"})",
+       "Content-Type: application/json", true, "Weaviate (graphql)"},
+      {"weaviate", "graphql", "", R"({"query":"{Get{Article{titel}}}"})", "", "", "", "", "POST", "/v1/graphql", 200,
+       R"({"data":{"Get":{"Article":null}},"errors":[{"locations":[{"column":14,"line":1}],)"
+       R"("message":"Cannot query field \"titel\" on type \"Article\".","path":null}]})",
+       R"({"query":"{Get{Article{titel}}}"})", "Content-Type: application/json", false,
+       R"(Weaviate (graphql) 失败: Cannot query field "titel" on type "Article".)"},
+      // The RocketMQ console: {"status", "data", "errMsg"}; -1 is a failure.
+      {"rocketmq", "create_topic", "", "orders", "", "", "", "", "POST", "/topic/createOrUpdate.do", 200,
+       R"({"status":0,"data":true,"errMsg":null})",
+       R"({"topic":"orders","clusterName":"DefaultCluster","readQueueNums":8,"writeQueueNums":8})",
+       "Content-Type: application/json", true, "Apache RocketMQ (create_topic)"},
+      {"rocketmq", "delete_topic", "", "nope", "", "", "", "", "GET",
+       "/topic/deleteTopic.do?topic=nope&clusterName=DefaultCluster", 200,
+       R"({"status":-1,"data":null,"errMsg":"CODE: 17  DESC: No topic route info in name server for the topic: nope"})",
+       "", "Content-Type: -", false,
+       "Apache RocketMQ (delete_topic) 失败: CODE: 17 DESC: No topic route info in name server for the topic: nope"},
+      // Couchbase's query service: "status" "errors" and the errors array.
+      {"couchbase", "query", "", "SELECT name FROM `travel-sample` LIMIT 1", "", "", "", "", "POST", "/query/service",
+       200,
+       R"({"requestID":"5d4a3c1e-4f7a-4b8e-9c1d-2a3b4c5d6e7f","signature":{"name":"json"},)"
+       R"("results":[{"name":"40-Mile Air"}],"status":"success","metrics":{"elapsedTime":"3.2ms",)"
+       R"("executionTime":"3.1ms","resultCount":1,"resultSize":29,"serviceLoad":2}})",
+       R"({"statement":"SELECT name FROM `travel-sample` LIMIT 1"})", "Content-Type: application/json", true,
+       "Couchbase N1QL (query)"},
+      {"couchbase", "query", "", "INSERT INTO `travel-sample` (KEY, VALUE) VALUES ('airline_10', {'name': 'x'})", "",
+       "", "", "", "POST", "/query/service", 200,
+       R"({"requestID":"6e5b4d2f-5a8b-4c9f-8d2e-3b4c5d6e7f80","signature":null,"results":[],)"
+       R"("errors":[{"code":12009,"msg":"DML Error, possible causes include CAS mismatch. )"
+       R"(Failed to perform INSERT - cause: Duplicate Key: airline_10"}],"status":"errors",)"
+       R"("metrics":{"elapsedTime":"1.9ms","executionTime":"1.8ms","resultCount":0,"resultSize":0,)"
+       R"("serviceLoad":2,"errorCount":1}})",
+       R"j({"statement":"INSERT INTO `travel-sample` (KEY, VALUE) VALUES ('airline_10', {'name': 'x'})"})j",
+       "Content-Type: application/json", false,
+       "Couchbase N1QL (query) 失败: DML Error, possible causes include CAS mismatch. Failed to perform INSERT - "
+       "cause: Duplicate Key: airline_10"},
+      // ArangoDB: an array insert answers one entry per document.
+      {"arangodb", "insert", "", "", R"([{"_key":"dave"},{"_key":"erin"}])", "", "", "", "POST",
+       "/_db/_system/_api/document/users", 202,
+       R"([{"_id":"users/dave","_key":"dave","_rev":"_gq3S1-----"},{"_id":"users/erin","_key":"erin",)"
+       R"("_rev":"_gq3S1---_"}])",
+       R"([{"_key":"dave"},{"_key":"erin"}])", "Content-Type: application/json", true, "ArangoDB (insert)"},
+      {"arangodb", "insert", "", "", R"([{"_key":"alice"},{"_key":"bob"}])", "", "", "", "POST",
+       "/_db/_system/_api/document/users", 202,
+       R"([{"error":true,"errorNum":1210,"errorMessage":"unique constraint violated - in index primary of type )"
+       R"(primary over '_key'; conflicting key: alice"},{"_id":"users/bob","_key":"bob","_rev":"_gq3Ryd6---"}])",
+       R"([{"_key":"alice"},{"_key":"bob"}])", "Content-Type: application/json", false,
+       "ArangoDB (insert) 失败: 1 / 2 项被拒绝: unique constraint violated - in index primary of type primary over "
+       "'_key'; conflicting key: alice"},
+      // Qdrant: the collection calls answer "result" true or false, shown as
+      // they came; a 2xx without a body is a success too.
+      {"qdrant", "create_coll", "", "docs", R"({"vectors":{"size":4,"distance":"Cosine"}})", "", "", "", "PUT",
+       "/collections/docs", 200, R"({"result":true,"status":"ok","time":0.091})",
+       R"({"vectors":{"size":4,"distance":"Cosine"}})", "Content-Type: application/json", true,
+       "Qdrant (create_coll)"},
+      {"qdrant", "delete_coll", "", "docs", "", "", "", "", "DELETE", "/collections/docs", 200, "", "",
+       "Content-Type: -", true, "Qdrant (delete_coll)"},
+      {"qdrant", "delete_coll", "", "nope", "", "", "", "", "DELETE", "/collections/nope", 200,
+       R"({"result":false,"status":"ok","time":0.000021})", "", "Content-Type: -", false,
+       "Qdrant (delete_coll) 失败: result: false"},
+      {"qdrant", "del", "", R"({"points":[1]})", "", "", "", "", "POST", "/collections/documents/points/delete", 200,
+       R"({"result":{"operation_id":7,"status":"acknowledged"},"status":"ok","time":0.0008})", R"({"points":[1]})",
+       "Content-Type: application/json", true, "Qdrant (del)"},
   });
 }
 

@@ -6,10 +6,12 @@
 
 #include "ZClasses/DB/Mongo/ZBson.h"
 #include "ZClasses/DB/Mongo/ZMongoDB.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 
 namespace {
 
-const char* const kNames[] = {"", "a", "ok", "n", "0", "1", "cursor", "id", "firstBatch", "payload", "name", "errmsg"};
+const char* const kNames[] = {"",   "a",          "ok",      "n",    "0",      "1",           "cursor",
+                              "id", "firstBatch", "payload", "name", "errmsg", "writeErrors", "code"};
 
 void Walk(const zulvar::ZByteArray& bytes, int depth) {
   using namespace zulvar;
@@ -47,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   ZByteArray bytes(data, static_cast<int>(size));
   Walk(bytes, 0);
+  // A write reply's failure text: the server's words, never past the cap.
+  if (ZMongoDB::WriteFailure(bytes, "insert").Length() > 64 + kServerTextCap) __builtin_trap();
   ZByteArray body;
   if (ZMongoDB::UnwrapMessage(data, static_cast<uint32_t>(size), &body)) Walk(body, 0);
   return 0;

@@ -7,8 +7,13 @@
 // scanner, an EventStoreDB append, a Weaviate patch): those take the listing
 // rule, so an empty body is a failure only when the client has an error
 // text, never a success shown as "操作执行失败".
+//
+// Dgraph, Milvus, Weaviate's GraphQL, the RocketMQ console and Qdrant's
+// collection calls can refuse an operation inside a 2xx answer: each branch
+// asks its client's decoder before it calls the answer a success.
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
+#include "TKDB/Engine/HttpRefusedAnswer.h"
 #include "ZClasses/DB/Http/ZGraphServices.h"
 #include "ZClasses/DB/ZStatementKinds.h"
 #include "ZClasses/DB/Http/ZStreamServices.h"
@@ -91,7 +96,9 @@ bool ExecuteDgraphBranch(const EngineRequest& r, ExecutionResult* result) {
   bool writes = ActionIsAny(r, {"mutate_json", "mutate_rdf", "alter"}) ||
                 (Is(r, "graphql") && zulvar::ZGraphQlMayWrite(r.statement));
   if (WriteAnswerOverdue(result, c, writes)) return true;
-  return HttpBodyResult(result, c, "Dgraph (", r.action, body);
+  ZString why;
+  ZDgraph::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Dgraph (", r.action, body, why);
 }
 
 bool ExecuteJanusGraphBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -143,7 +150,9 @@ bool ExecuteRocketMqBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "delete_topic")) body = c.DeleteTopic(r.statement, cluster);
   else body = c.Topics();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"create_topic", "delete_topic"}))) return true;
-  return HttpBodyResult(result, c, "Apache RocketMQ (", r.action, body);
+  ZString why;
+  ZRocketMQ::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Apache RocketMQ (", r.action, body, why);
 }
 
 bool ExecuteEventStoreDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -174,12 +183,16 @@ bool ExecuteQdrantBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "search")) body = c.Search(r.target, r.statement);
   else if (Is(r, "retrieve")) body = c.Retrieve(r.target, r.statement);
   else if (Is(r, "upsert")) body = c.UpsertPoints(r.target, r.payload);
-  else if (Is(r, "del")) body = Fixed(c.DeletePoints(r.target, r.statement), "{\"ok\":true}");
-  else if (Is(r, "create_coll")) body = Fixed(c.CreateCollection(r.statement, r.payload), "{\"ok\":true}");
-  else if (Is(r, "delete_coll")) body = Fixed(c.DeleteCollection(r.statement), "{\"ok\":true}");
+  else if (Is(r, "del")) body = c.DeletePoints(r.target, r.statement);
+  else if (Is(r, "create_coll")) body = c.CreateCollection(r.statement, r.payload);
+  else if (Is(r, "delete_coll")) body = c.DeleteCollection(r.statement);
   else body = c.ListCollections();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"upsert", "del", "create_coll", "delete_coll"}))) return true;
-  return HttpBodyResult(result, c, "Qdrant (", r.action, body);
+  // The collection calls succeed on any 2xx, one without a body included;
+  // a point deletion is confirmed only by its answer.
+  ZString why;
+  ZQdrant::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Qdrant (", r.action, body, why, ActionIsAny(r, {"create_coll", "delete_coll"}));
 }
 
 bool ExecuteMilvusBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -196,7 +209,9 @@ bool ExecuteMilvusBranch(const EngineRequest& r, ExecutionResult* result) {
   else if (Is(r, "drop_coll")) body = c.DropCollection(r.statement);
   else body = c.ListCollections();
   if (WriteAnswerOverdue(result, c, ActionIsAny(r, {"insert", "del", "create_coll", "drop_coll"}))) return true;
-  return HttpBodyResult(result, c, "Milvus (", r.action, body);
+  ZString why;
+  ZMilvus::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Milvus (", r.action, body, why);
 }
 
 bool ExecuteChromaBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -269,5 +284,7 @@ bool ExecuteWeaviateBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.GetSchema();
   bool writes = ActionIsAny(r, {"create_obj", "del_obj", "create_class", "delete_class"});
   if (WriteAnswerOverdue(result, c, writes)) return true;
-  return HttpBodyResult(result, c, "Weaviate (", r.action, body);
+  ZString why;
+  if (Is(r, "graphql")) ZWeaviate::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Weaviate (", r.action, body, why);
 }

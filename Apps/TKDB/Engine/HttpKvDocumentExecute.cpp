@@ -1,8 +1,11 @@
 // Execute branches of the key-value services and document stores reached
 // over HTTP: etcd, consul, riak, couchdb, couchbase, arangodb, surrealdb.
 // Test-connection and explore run each type's default action (all read).
+// Couchbase, SurrealDB and ArangoDB's array insert can refuse inside a 2xx
+// answer: those branches ask their client's decoder first.
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/HttpBranchSupport.h"
+#include "TKDB/Engine/HttpRefusedAnswer.h"
 #include "ZClasses/DB/Http/ZDocumentServices.h"
 #include "ZClasses/DB/Http/ZKeyValueServices.h"
 #include "ZClasses/DB/ZStatementKinds.h"
@@ -129,7 +132,9 @@ bool ExecuteCouchbaseBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.Query(r.statement);
   bool writes = Is(r, "create_primary_index") || (!Is(r, "ping") && zulvar::ZSqlStatementMayWrite(r.statement));
   if (WriteAnswerOverdue(result, c, writes, Is(r, "create_primary_index") ? "请求" : "语句")) return true;
-  return HttpBodyResult(result, c, "Couchbase N1QL (", r.action, body);
+  ZString why;
+  ZCouchbase::ReplyFailed(body, &why);
+  return HttpAnswerResult(result, c, "Couchbase N1QL (", r.action, body, why);
 }
 
 bool ExecuteArangoDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -150,7 +155,15 @@ bool ExecuteArangoDbBranch(const EngineRequest& r, ExecutionResult* result) {
   bool query = !ActionIsAny(r, {"collections", "dbs", "graphs", "get", "insert", "replace", "del"});
   bool writes = query ? zulvar::ZAqlMayWrite(r.statement) : ActionIsAny(r, {"insert", "replace", "del"});
   if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
-  return HttpBodyResult(result, c, "ArangoDB (", r.action, body);
+  // An array insert answers one entry per document; a refused one is a
+  // failure of the request, however many others were written.
+  int64_t refused = 0;
+  int64_t total = 0;
+  ZString why;
+  if (Is(r, "insert") && ZArangoDB::InsertRefused(body, &refused, &total, &why)) {
+    why = PartialFailureText(refused, total, "项被拒绝", why);
+  }
+  return HttpAnswerResult(result, c, "ArangoDB (", r.action, body, why);
 }
 
 bool ExecuteSurrealDbBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -170,5 +183,11 @@ bool ExecuteSurrealDbBranch(const EngineRequest& r, ExecutionResult* result) {
   bool query = !ActionIsAny(r, {"status", "select_all", "select", "insert", "update", "patch", "del"});
   bool writes = query ? zulvar::ZSurrealQlMayWrite(r.statement) : ActionIsAny(r, {"insert", "update", "patch", "del"});
   if (WriteAnswerOverdue(result, c, writes, query ? "语句" : "请求")) return true;
-  return HttpBodyResult(result, c, "SurrealDB (", r.action, body);
+  int64_t failed = 0;
+  int64_t total = 0;
+  ZString why;
+  if (ZSurrealDB::StatementsFailed(body, &failed, &total, &why) && total > 1) {
+    why = PartialFailureText(failed, total, "条语句失败", why);
+  }
+  return HttpAnswerResult(result, c, "SurrealDB (", r.action, body, why);
 }

@@ -36,6 +36,14 @@ def parse_args():
     p.add_argument("--log-docs", action="store_true")
     # Every getMore answers an empty batch and keeps the cursor open.
     p.add_argument("--endless", action="store_true")
+    # Refusals as a server words them: a unique index on "name" (an insert
+    # of a name already stored gets a duplicate-key write error), a write
+    # concern no replica set member can satisfy (writes are applied, the
+    # reply says the concern failed), or a server that requires a login
+    # for every command but ping.
+    p.add_argument("--unique-name", action="store_true")
+    p.add_argument("--write-concern-error", action="store_true")
+    p.add_argument("--require-auth", action="store_true")
     return p.parse_args()
 
 
@@ -108,6 +116,15 @@ def cursor_reply(docs, cursor_id, ns, first):
     return SON([("cursor", SON([(key, docs), ("id", Int64(cursor_id)), ("ns", ns)])), ("ok", 1.0)])
 
 
+def with_write_concern(reply):
+    if ARGS.write_concern_error:
+        reply["writeConcernError"] = SON([
+            ("code", 100), ("codeName", "UnsatisfiableWriteConcern"), ("errmsg", "Not enough data-bearing nodes"),
+            ("errInfo", SON([("writeConcern", SON([("w", 2), ("wtimeout", 0), ("provenance", "clientSupplied")]))]))])
+    reply["ok"] = 1.0
+    return reply
+
+
 def serve(conn):
     scram = None
     cursors = {}
@@ -148,6 +165,9 @@ def serve(conn):
         db = doc.get("$db")
         if name in ("ping", "hello", "isMaster"):
             reply = SON([("ok", 1.0)])
+        elif ARGS.require_auth and not name.startswith("sasl"):
+            reply = SON([("ok", 0.0), ("errmsg", "command %s requires authentication" % name), ("code", 13),
+                         ("codeName", "Unauthorized")])
         elif name == "saslStart":
             if doc.get("mechanism") != "SCRAM-SHA-256":
                 fail("mechanism " + repr(doc.get("mechanism")))
@@ -190,11 +210,24 @@ def serve(conn):
                 cursors.pop(int(cid), None)
             reply = SON([("cursorsKilled", list(doc["cursors"])), ("ok", 1.0)])
         elif name == "insert":
-            STORE.setdefault(doc["insert"], []).extend(doc["documents"])
-            if ARGS.log_docs:
-                for d in doc["documents"]:
+            coll = STORE.setdefault(doc["insert"], [])
+            errors = []
+            stored = 0
+            for i, d in enumerate(doc["documents"]):
+                if ARGS.unique_name and any(c.get("name") == d.get("name") for c in coll):
+                    errors.append(SON([("index", i), ("code", 11000), ("keyPattern", SON([("name", 1)])),
+                                       ("keyValue", SON([("name", d.get("name"))])),
+                                       ("errmsg", 'E11000 duplicate key error collection: %s.%s index: name_1 '
+                                                  'dup key: { name: "%s" }' % (db, doc["insert"], d.get("name")))]))
+                    break
+                coll.append(d)
+                stored += 1
+                if ARGS.log_docs:
                     log("stored " + repr(list(d.items())))
-            reply = SON([("n", len(doc["documents"])), ("ok", 1.0)])
+            reply = SON([("n", stored)])
+            if errors:
+                reply["writeErrors"] = errors
+            reply = with_write_concern(reply)
         elif name == "delete":
             coll = STORE.setdefault(doc["delete"], [])
             stmt = doc["deletes"][0]
@@ -202,7 +235,7 @@ def serve(conn):
                 fail("only the empty filter is scripted")
             n = len(coll) if stmt["limit"] == 0 else min(1, len(coll))
             del coll[:n]
-            reply = SON([("n", n), ("ok", 1.0)])
+            reply = with_write_concern(SON([("n", n)]))
         elif name == "count":
             reply = SON([("n", len(STORE.get(doc["count"], []))), ("ok", 1.0)])
         else:

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/Http/ZDocumentServices.h"
 
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -207,6 +209,16 @@ ZString ZCouchbase::CreatePrimaryIndex(const ZString& keyspace) {
   return Query(statement);
 }
 
+bool ZCouchbase::ReplyFailed(const ZString& body, ZString* why) {
+  // "status":"errors" holds the text "errors" too: one look covers both.
+  if (!BodyContains(body, "\"errors\"")) return false;
+  ZReplyJson json(body);
+  if (ErrorListFailed(json.Root(), "msg", why)) return true;
+  if (!JsonCellIs(ZJson::Find(json.Root(), "status"), "errors")) return false;
+  *why = "query status errors";
+  return true;
+}
+
 // ---- ArangoDB
 
 ZString ZArangoDB::Prefix() const {
@@ -279,6 +291,25 @@ bool ZArangoDB::DeleteDocument(const ZString& collection, const ZString& key) {
   return !path.IsEmpty() && DeleteChecked(path);
 }
 
+bool ZArangoDB::InsertRefused(const ZString& body, int64_t* refused, int64_t* total, ZString* why) {
+  if (!BodyContains(body, "\"error\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* entries = json.Root();
+  if (ZJson::Type(entries) != ZJson::kArray) return false;
+  size_t count = ZJson::ArraySize(entries);
+  *refused = 0;
+  *total = static_cast<int64_t>(count);
+  *why = ZString();
+  for (size_t i = 0; i < count; i++) {
+    const ZJson* entry = ZJson::ArrayAt(entries, i);
+    if (ZJson::Type(ZJson::Find(entry, "error")) != ZJson::kTrue) continue;
+    if (++*refused > 1) continue;
+    *why = JsonCellText(ZJson::Find(entry, "errorMessage"));
+    if (why->IsEmpty()) *why = CodeText("error", ZJson::Find(entry, "errorNum"));
+  }
+  return *refused > 0;
+}
+
 // ---- SurrealDB
 
 void ZSurrealDB::SetNamespace(const ZString& ns, const ZString& db) {
@@ -296,11 +327,24 @@ ZString ZSurrealDB::Plain(const char* method, const ZString& path, const ZString
   ZHttpLiteResponse response;
   if (!Send(method, path, body, contentType, &response)) return ZString();
   if (response.status < 200 || response.status > 299) {
-    lastError_ = StatusText(response.status, nullptr);
+    lastError_ = RefusalText(response.status, response.body);
     return ZString();
   }
   *ok = true;
   return BodyText(response);
+}
+
+ZString ZSurrealDB::RefusalText(int status, const ZByteArray& body) {
+  // The error object's "information" is the specific part; "description"
+  // only says that the request had a problem.
+  ZReplyJson json(body.ToString());
+  ZString why = JsonCellText(ZJson::Find(json.Root(), "information"));
+  if (why.IsEmpty()) return StatusWithServerText(nullptr, status, body);
+  char head[32];
+  snprintf(head, sizeof head, "HTTP %d: ", status);
+  ZString text(head);
+  text.Append(why);
+  return text;
 }
 
 ZString ZSurrealDB::RecordPath(const ZString& table, const ZString& id) {
@@ -323,12 +367,14 @@ ZString ZSurrealDB::SelectAll(const ZString& table) {
     lastError_ = "invalid table";
     return ZString();
   }
-  return GetChecked(JoinText("/key/", EncodePathSegment(table)));
+  bool ok;
+  return Plain("GET", JoinText("/key/", EncodePathSegment(table)), ZString(), nullptr, &ok);
 }
 
 ZString ZSurrealDB::Select(const ZString& table, const ZString& id) {
   ZString path = RecordPath(table, id);
-  return path.IsEmpty() ? ZString() : GetChecked(path);
+  bool ok;
+  return path.IsEmpty() ? ZString() : Plain("GET", path, ZString(), nullptr, &ok);
 }
 
 ZString ZSurrealDB::Insert(const ZString& table, const ZString& json) {
@@ -336,12 +382,14 @@ ZString ZSurrealDB::Insert(const ZString& table, const ZString& json) {
     lastError_ = "invalid table";
     return ZString();
   }
-  return PostJsonChecked(JoinText("/key/", EncodePathSegment(table)), json);
+  bool ok;
+  return Plain("POST", JoinText("/key/", EncodePathSegment(table)), json, kJson, &ok);
 }
 
 ZString ZSurrealDB::Update(const ZString& table, const ZString& id, const ZString& json) {
   ZString path = RecordPath(table, id);
-  return path.IsEmpty() ? ZString() : PutJsonChecked(path, json);
+  bool ok;
+  return path.IsEmpty() ? ZString() : Plain("PUT", path, json, kJson, &ok);
 }
 
 ZString ZSurrealDB::Patch(const ZString& table, const ZString& id, const ZString& json) {
@@ -355,8 +403,44 @@ bool ZSurrealDB::Delete(const ZString& table, const ZString& id) {
   ZString path = RecordPath(table, id);
   if (path.IsEmpty()) return false;
   bool ok;
-  Plain("DELETE", path, ZString(), nullptr, &ok);
+  ZString reply = Plain("DELETE", path, ZString(), nullptr, &ok);
+  int64_t failed = 0;
+  int64_t total = 0;
+  ZString why;
+  if (StatementsFailed(reply, &failed, &total, &why)) {
+    lastError_ = why;
+    return false;
+  }
   return ok;
+}
+
+bool ZSurrealDB::StatementsFailed(const ZString& body, int64_t* failed, int64_t* total, ZString* why) {
+  if (!BodyContains(body, "\"ERR\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* statements = json.Root();
+  if (ZJson::Type(statements) != ZJson::kArray) return false;
+  size_t count = ZJson::ArraySize(statements);
+  *failed = 0;
+  *total = static_cast<int64_t>(count);
+  ZString each;
+  for (size_t i = 0; i < count; i++) {
+    const ZJson* statement = ZJson::ArrayAt(statements, i);
+    if (!JsonCellIs(ZJson::Find(statement, "status"), "ERR")) continue;
+    ++*failed;
+    ZString message = JsonCellText(ZJson::Find(statement, "result"));
+    if (message.IsEmpty()) message = "ERR";
+    if (count == 1) {
+      each = message;
+    } else if (each.Length() < kServerTextCap) {
+      char head[40];
+      snprintf(head, sizeof head, "%s#%llu: ", *failed > 1 ? "; " : "", static_cast<unsigned long long>(i + 1));
+      each.AppendCStr(head);
+      each.Append(message);
+    }
+  }
+  if (*failed == 0) return false;
+  *why = ServerText(each.Data(), static_cast<size_t>(each.Length()));
+  return true;
 }
 
 }  // namespace zulvar

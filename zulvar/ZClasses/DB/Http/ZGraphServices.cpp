@@ -1,5 +1,8 @@
 #include "ZClasses/DB/Http/ZGraphServices.h"
 
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
+
 namespace zulvar {
 
 namespace {
@@ -115,6 +118,12 @@ void ZDgraph::SetAccessToken(ZString token) {
 ZString ZDgraph::PostText(const ZString& path, const ZString& text, const char* contentType) {
   bool ok;
   return Checked("POST", path, text, contentType, kDetail, &ok);
+}
+
+bool ZDgraph::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"errors\"")) return false;
+  ZReplyJson json(body);
+  return ErrorListFailed(json.Root(), "message", why);
 }
 
 ZString ZDgraph::Query(const ZString& dql) {

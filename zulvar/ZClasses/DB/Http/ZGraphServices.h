@@ -49,6 +49,11 @@ class ZDgraph : public ZRestClient {
   // POST; 200..299: the body; otherwise "" with "HTTP %d" and, when the
   // reply has a body, ": " and that body.
   ZString PostText(const ZString& path, const ZString& text, const char* contentType);
+
+  // Dgraph answers a query it could not parse, a mutation access control
+  // refused or a schema it rejected with a 2xx and GraphQL's "errors" array:
+  // whether the reply lists an error, and why (the first error's message).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 };
 
 class ZJanusGraph : public ZRestClient {

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -119,6 +121,16 @@ ZString ZRocketMQ::CreateTopic(const ZString& topic, const ZString& cluster, int
   json.Append(ZString::FromInt32(writeQueueNums));
   json.AppendChar('}');
   return PostJsonChecked(ZString("/topic/createOrUpdate.do"), json);
+}
+
+bool ZRocketMQ::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"status\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* status = ZJson::Find(json.Root(), "status");
+  if (ZJson::Type(status) != ZJson::kNumber || ZJson::Number(status) == 0) return false;
+  *why = JsonCellText(ZJson::Find(json.Root(), "errMsg"));
+  if (why->IsEmpty()) *why = CodeText("status", status);
+  return true;
 }
 
 ZString ZRocketMQ::DeleteTopic(const ZString& topic, const ZString& cluster) {

@@ -49,6 +49,11 @@ class ZRocketMQ : public ZRestClient {
   // Either count, taken as unsigned, above kMaxQueueNums is refused (0 passes).
   ZString CreateTopic(const ZString& topic, const ZString& cluster, int readQueueNums, int writeQueueNums);
   ZString DeleteTopic(const ZString& topic, const ZString& cluster);
+
+  // The console wraps every answer in {"status", "data", "errMsg"} and
+  // reports a failed operation with a 2xx and a "status" other than 0 (-1):
+  // whether it did, and why (errMsg, or "status <n>" when it has none).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 };
 
 class ZEventStoreDB : public ZRestClient {

@@ -1,5 +1,8 @@
 #include "ZClasses/DB/Http/ZVectorServices.h"
 
+#include "ZClasses/DB/Http/ZErrorList.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
+
 namespace zulvar {
 
 namespace {
@@ -42,10 +45,9 @@ ZString ZQdrant::GetChecked(const ZString& path) {
   return Checked("GET", path, ZString(), nullptr, kDetail, &ok);
 }
 
-bool ZQdrant::PutJsonChecked(const ZString& path, const ZString& json) {
+ZString ZQdrant::PutJsonChecked(const ZString& path, const ZString& json) {
   bool ok;
-  Checked("PUT", path, json, kJsonType, kPlain, &ok);
-  return ok;
+  return Checked("PUT", path, json, kJsonType, kPlain, &ok);
 }
 
 ZString ZQdrant::CollectionPath(const ZString& name, const char* tail) {
@@ -84,19 +86,28 @@ ZString ZQdrant::UpsertPoints(const ZString& name, const ZString& json) {
   return BodyText(response);
 }
 
-bool ZQdrant::DeletePoints(const ZString& name, const ZString& json) {
+ZString ZQdrant::DeletePoints(const ZString& name, const ZString& json) {
   ZString path = CollectionPath(name, "/points/delete");
-  return !path.IsEmpty() && !PostJsonCheckedDetail(path, json).IsEmpty();
+  return path.IsEmpty() ? ZString() : PostJsonCheckedDetail(path, json);
 }
 
-bool ZQdrant::CreateCollection(const ZString& name, const ZString& json) {
+ZString ZQdrant::CreateCollection(const ZString& name, const ZString& json) {
   ZString path = CollectionPath(name, "");
-  return !path.IsEmpty() && PutJsonChecked(path, json);
+  return path.IsEmpty() ? ZString() : PutJsonChecked(path, json);
 }
 
-bool ZQdrant::DeleteCollection(const ZString& name) {
+ZString ZQdrant::DeleteCollection(const ZString& name) {
   ZString path = CollectionPath(name, "");
-  return !path.IsEmpty() && DeleteChecked(path);
+  bool ok;
+  return path.IsEmpty() ? ZString() : Checked("DELETE", path, ZString(), nullptr, kPlain, &ok);
+}
+
+bool ZQdrant::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"result\"")) return false;
+  ZReplyJson json(body);
+  if (ZJson::Type(ZJson::Find(json.Root(), "result")) != ZJson::kFalse) return false;
+  *why = "result: false";
+  return true;
 }
 
 // ---- Milvus
@@ -105,6 +116,20 @@ ZString ZMilvus::Post(const char* call, const ZString& json) {
   ZString path("/v2/vectordb/");
   path.AppendCStr(call);
   return PostJsonChecked(path, json);
+}
+
+bool ZMilvus::ReplyFailed(const ZString& body, ZString* why) {
+  // Older servers answered success with the HTTP status as the code.
+  constexpr double kLegacySuccess = 200;
+  if (!BodyContains(body, "\"code\"")) return false;
+  ZReplyJson json(body);
+  const ZJson* code = ZJson::Find(json.Root(), "code");
+  if (ZJson::Type(code) != ZJson::kNumber || ZJson::Number(code) == 0 || ZJson::Number(code) == kLegacySuccess) {
+    return false;
+  }
+  *why = JsonCellText(ZJson::Find(json.Root(), "message"));
+  if (why->IsEmpty()) *why = CodeText("code", code);
+  return true;
 }
 
 ZString ZMilvus::DescribeCollection(const ZString& name) { return Post("collections/describe", NameBody(name)); }
@@ -251,6 +276,12 @@ ZString ZWeaviate::ObjectPath(const ZString& className, const ZString& uuid) {
   ZString path = Under("/v1/objects/", className, "/");
   path.Append(EncodePathSegment(uuid));
   return path;
+}
+
+bool ZWeaviate::ReplyFailed(const ZString& body, ZString* why) {
+  if (!BodyContains(body, "\"errors\"")) return false;
+  ZReplyJson json(body);
+  return ErrorListFailed(json.Root(), "message", why);
 }
 
 bool ZWeaviate::DeleteExpecting(const ZString& path, int status) {

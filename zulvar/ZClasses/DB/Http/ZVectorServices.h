@@ -25,15 +25,22 @@ class ZQdrant : public ZRestClient {
   ZString Retrieve(const ZString& name, const ZString& json);
   // A failure's text is "UpsertPoints: HTTP %d" with ": " and the reply body.
   ZString UpsertPoints(const ZString& name, const ZString& json);
-  // True when a 2xx reply came back with a body.
-  bool DeletePoints(const ZString& name, const ZString& json);
-  bool CreateCollection(const ZString& name, const ZString& json);
-  bool DeleteCollection(const ZString& name);
+  // The reply bodies as they came, "" with the error text on a failure:
+  // the service's own answer ("result": true or false) is what the caller
+  // shows. A 2xx without a body is "" too, with the last error unchanged.
+  ZString DeletePoints(const ZString& name, const ZString& json);
+  ZString CreateCollection(const ZString& name, const ZString& json);
+  ZString DeleteCollection(const ZString& name);
+
+  // A collection operation the service did not carry out (a collection to
+  // delete that is not there) is a 2xx with "result": false; why is then
+  // "result: false" (the service gives no words).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 
   // GET; a failure's text carries the reply body.
   ZString GetChecked(const ZString& path);
-  // PUT as JSON; true on 2xx, else "HTTP %d".
-  bool PutJsonChecked(const ZString& path, const ZString& json);
+  // PUT as JSON; the body on 2xx, else "" with "HTTP %d".
+  ZString PutJsonChecked(const ZString& path, const ZString& json);
 
  private:
   // "/collections/" + the encoded name + tail, or "" with the validation text.
@@ -50,6 +57,13 @@ class ZMilvus : public ZRestClient {
   ZString GetEntities(const ZString& json) { return Post("entities/get", json); }
   ZString InsertEntities(const ZString& json) { return Post("entities/insert", json); }
   ZString DeleteEntities(const ZString& json) { return Post("entities/delete", json); }
+
+  // Every v2 answer is {"code", "message", "data"}: a refused operation (a
+  // collection that is not there, a vector of the wrong dimension, a bad
+  // filter) comes with a 2xx and a code other than 0 (or the 200 older
+  // servers gave on success). Whether it did, and why (the message, or
+  // "code <n>").
+  static bool ReplyFailed(const ZString& body, ZString* why);
 
  private:
   ZString Post(const char* call, const ZString& json);
@@ -130,6 +144,9 @@ class ZWeaviate : public ZRestClient {
   // True only for status 204.
   bool DeleteObject(const ZString& className, const ZString& uuid);
   ZString GraphQL(const ZString& json) { return RequestChecked("POST", ZString("/v1/graphql"), json, kJson); }
+  // A GraphQL query that failed is a 2xx with an "errors" array: whether the
+  // reply lists an error, and why (the first error's message).
+  static bool ReplyFailed(const ZString& body, ZString* why);
 
   // 2xx: the body; otherwise "" with "HTTP %d" and, when the reply has a
   // body, ": " and that body.

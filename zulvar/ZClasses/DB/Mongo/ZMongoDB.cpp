@@ -7,6 +7,7 @@
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/Mongo/ZBson.h"
 #include "ZClasses/DB/ZResultCaps.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -214,15 +215,52 @@ bool ZMongoDB::ReplyOk(const ZByteArray& reply) {
   return r.GetInt64("ok", &n) && n == 1;
 }
 
-bool ZMongoDB::CheckWriteResult(const ZByteArray& reply) {
-  if (!ReplyOk(reply)) return false;
+ZString ZMongoDB::ServerFailure(const ZByteArray& document, const char* command, const char* lead,
+                                const char* fallback) {
+  ZString text(command);
+  text.AppendCStr(": ");
+  text.AppendCStr(lead);
+  ZString errmsg;
+  if (ZBsonReader(document).GetString("errmsg", &errmsg)) {
+    errmsg = ServerText(errmsg.Data(), static_cast<size_t>(errmsg.Length()));
+  }
+  if (errmsg.IsEmpty()) {
+    text.AppendCStr(fallback);
+  } else {
+    text.Append(errmsg);
+  }
+  return text;
+}
+
+ZString ZMongoDB::WriteFailure(const ZByteArray& reply, const char* command) {
+  // The server's words say what went wrong (a duplicate key, a missing
+  // privilege); without them the caller could only say that something did.
+  if (!ReplyOk(reply)) return ServerFailure(reply, command, "", "server returned ok=0");
   ZBsonReader r(reply);
   ZByteArray part;
-  if (r.GetArray("writeErrors", &part) && part.Size() > static_cast<int>(kBsonEmptyDocumentBytes)) return false;
-  if (r.GetDocument("writeConcernError", &part) && part.Size() > static_cast<int>(kBsonEmptyDocumentBytes)) {
-    return false;
+  if (r.GetArray("writeErrors", &part) && part.Size() > static_cast<int>(kBsonEmptyDocumentBytes)) {
+    // An array is a document whose names are "0", "1", ...: the first
+    // element is the first write error.
+    ZBsonReader errors(part);
+    uint32_t pos = 0;
+    ZBsonElement first;
+    ZByteArray error;
+    if (errors.NextElement(&pos, &first) && first.type == kBsonDocument) {
+      error = ZByteArray(first.value, static_cast<int>(first.size));
+    }
+    return ServerFailure(error, command, "", "write error");
   }
-  return true;
+  if (r.GetDocument("writeConcernError", &part) && part.Size() > static_cast<int>(kBsonEmptyDocumentBytes)) {
+    return ServerFailure(part, command, "writeConcernError: ", "not satisfied");
+  }
+  return ZString();
+}
+
+bool ZMongoDB::CheckWriteResult(const ZByteArray& reply, const char* command) {
+  ZString failure = WriteFailure(reply, command);
+  if (failure.IsEmpty()) return true;
+  conn_.Fail(failure);
+  return false;
 }
 
 bool ZMongoDB::Ping() {
@@ -245,7 +283,7 @@ int64_t ZMongoDB::Count(const ZString& database, const ZString& collection) {
   w.AppendString("count", collection);
   w.AppendString("$db", database);
   ZByteArray reply;
-  if (!RunCommand(database, w.Finish(), &reply) || !CheckWriteResult(reply)) return -1;
+  if (!RunCommand(database, w.Finish(), &reply) || !CheckWriteResult(reply, "count")) return -1;
   int64_t n = 0;
   return ZBsonReader(reply).GetInt64("n", &n) ? n : -1;
 }
@@ -256,7 +294,7 @@ int32_t ZMongoDB::InsertOne(const ZString& database, const ZString& collection, 
   w.AppendArray("documents", SingleArray(document));
   w.AppendString("$db", database);
   ZByteArray reply;
-  if (!RunCommand(database, w.Finish(), &reply) || !CheckWriteResult(reply)) return -1;
+  if (!RunCommand(database, w.Finish(), &reply) || !CheckWriteResult(reply, "insert")) return -1;
   int32_t n = 0;
   return ZBsonReader(reply).GetInt32("n", &n) ? n : 0;
 }
@@ -272,7 +310,7 @@ int32_t ZMongoDB::Delete(const ZString& database, const ZString& collection, con
   w.AppendArray("deletes", SingleArray(statement.Finish()));
   w.AppendString("$db", database);
   ZByteArray reply;
-  if (!RunCommand(database, w.Finish(), &reply) || !CheckWriteResult(reply)) return -1;
+  if (!RunCommand(database, w.Finish(), &reply) || !CheckWriteResult(reply, "delete")) return -1;
   int32_t n = 0;
   return ZBsonReader(reply).GetInt32("n", &n) ? n : 0;
 }
@@ -282,7 +320,7 @@ ZVariantList* ZMongoDB::RunCursor(const ZString& database, const ZString& collec
   ZByteArray reply;
   if (!RunCommand(database, command, &reply)) return nullptr;
   if (isFind && !ReplyOk(reply)) {
-    Fail("find: server returned ok=0");
+    conn_.Fail(ServerFailure(reply, "find", "server returned ok=0: ", "server returned ok=0"));
     return nullptr;
   }
   ZByteArray cursorBytes;

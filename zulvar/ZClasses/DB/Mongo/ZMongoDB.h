@@ -76,6 +76,12 @@ class ZMongoDB {
   // The OP_MSG bytes of one command; empty when the document is empty or
   // too large.
   static ZByteArray WrapMessage(const ZByteArray& document, int32_t requestId);
+  // What a write command's reply (insert, delete, count) says went wrong, in
+  // the server's words: "" for "ok" 1 without write errors and without a
+  // write concern error; otherwise "<command>: <errmsg>" of the reply or of
+  // its first write error, or "<command>: writeConcernError: <errmsg>", with
+  // a fixed text where the server gave none.
+  static ZString WriteFailure(const ZByteArray& reply, const char* command);
 
   const ZString& LastError() const { return conn_.LastError(); }
   // The latest command (an insert or delete among them) went out whole and the request's
@@ -90,7 +96,12 @@ class ZMongoDB {
   void Fail(const char* text) { conn_.Fail(text); }
   // The reply's "ok" equals 1 as a double, int32 or int64.
   static bool ReplyOk(const ZByteArray& reply);
-  bool CheckWriteResult(const ZByteArray& reply);
+  // False with WriteFailure's text as the last error when it has one.
+  bool CheckWriteResult(const ZByteArray& reply, const char* command);
+  // The errmsg of a document as ServerText (one line, cut to its cap), after
+  // "<command>: " and the lead; fallback when it has no errmsg.
+  static ZString ServerFailure(const ZByteArray& document, const char* command, const char* lead,
+                               const char* fallback);
   // Follows a cursor; listCollections when isFind is false.
   ZVariantList* RunCursor(const ZString& database, const ZString& collection, const ZByteArray& command,
                           bool isFind, int64_t limit, int32_t batchSize);
