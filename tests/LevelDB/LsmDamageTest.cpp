@@ -20,11 +20,6 @@ namespace {
 
 using LsmDamage = StoreTest;
 
-struct MergeTableBytes {
-  explicit MergeTableBytes(uint64_t bytes) { ZLevelDBTestHooks::SetMergeTableBytes(bytes); }
-  ~MergeTableBytes() { ZLevelDBTestHooks::SetMergeTableBytes(0); }
-};
-
 std::string Key(int i) {
   char k[16];
   std::snprintf(k, sizeof k, "a%03d", i);

@@ -3,7 +3,9 @@
 // looked up, ranged and walked block by block without reading or writing
 // out of bounds. A table the open accepts has counts that agree with its
 // index: at least one block, at least as many entries as blocks, and exactly
-// one index entry per block.
+// one index entry per block; its index, found again without the header's
+// count, is the same. A refused table's possible range (from what of it
+// reads back) is worked out and never runs backwards.
 #include <stdlib.h>
 #include <unistd.h>
 
