@@ -16,6 +16,7 @@
 #include "ZClasses/LevelDB/ZMergeOutputs.h"
 #include "ZClasses/LevelDB/ZMergeSource.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 #include "ZClasses/LevelDB/ZTableWriter.h"
 
 namespace zulvar {
@@ -276,7 +277,9 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     if (!selected[i]) continue;
     ZSSTable* t = list->items[i];
     // Opened and indexed under the lock: these fields never change later.
-    const int opened = ZSSTable::Open(s->dir_, t);
+    int opened = ZSSTable::Open(s->dir_, t);
+    ZTablePin pin(t);
+    if (opened == kTableOpenOk && pin.Handle() == -1 && pin.LackedHandles()) opened = kTableOpenNoHandle;
     if (opened == kTableOpenNoHandle) {
       // Not damage: the merge waits for a later turn.
       readable = false;

@@ -509,17 +509,19 @@ int TableGet(const ZString& dir, ZBlockCache* cache, ZSSTable* t, const uint8_t*
        LsmKeyCompare(key, keyLen, t->largest, t->largestLen) > 0)) {
     return kTableGetMissing;
   }
-  ZTablePin pin(t);
-  const int32_t h = pin.Handle();
-  if (h == -1) return pin.LackedHandles() ? kTableGetNoHandle : kTableGetError;
+  // The file is pinned only for the reads themselves: a lookup that its
+  // filter or the block cache answers takes no handle at all.
   if (!ReadTableFooter(t)) return kTableGetError;
   if (!t->bloomTried) {
+    ZTablePin pin(t);
+    if (pin.Handle() == -1) return pin.LackedHandles() ? kTableGetNoHandle : kTableGetError;
     t->bloomTried = 1;
     if (t->bloomLength >= 1 && t->bloomLength <= kMaxBloomLength &&
         (uint64_t)t->bloomOffset + t->bloomLength <= t->indexOffset &&
         (int64_t)t->indexOffset <= t->fileSize - kTableFooterSize) {
       uint8_t* bits = (uint8_t*)ZAlloc(t->bloomLength);
-      if (bits != nullptr && ReadFileAt(h, bits, (int)t->bloomLength, t->bloomOffset) == (int)t->bloomLength) {
+      if (bits != nullptr &&
+          ReadFileAt(pin.Handle(), bits, (int)t->bloomLength, t->bloomOffset) == (int)t->bloomLength) {
         void* mem = ZAlloc(sizeof(ZBloomFilter));
         if (mem != nullptr) {
           ZBloomFilter* f = new (mem) ZBloomFilter();
@@ -535,7 +537,11 @@ int TableGet(const ZString& dir, ZBlockCache* cache, ZSSTable* t, const uint8_t*
     }
   }
   if (t->bloom != nullptr && !t->bloom->MayContain(key, keyLen)) return kTableGetMissing;
-  if (!EnsureTableIndex(t)) return kTableGetError;
+  if (!t->indexRead) {
+    ZTablePin pin(t);
+    if (pin.Handle() == -1) return pin.LackedHandles() ? kTableGetNoHandle : kTableGetError;
+    if (!EnsureTableIndex(t)) return kTableGetError;
+  }
 
   const ZTableIndex& idx = t->index;
   uint32_t first = idx.FirstBlockAtOrAfter(key, keyLen);
@@ -558,7 +564,11 @@ int TableGet(const ZString& dir, ZBlockCache* cache, ZSSTable* t, const uint8_t*
     uint8_t* owned = nullptr;
     if (cache != nullptr) block = cache->Lookup(t->number, off, &blockLen);
     if (block == nullptr) {
-      if (!ReadTableBlock(h, off, idx.StoredLength(b), &owned, &blockLen, t->formatTag)) return kTableGetError;
+      ZTablePin pin(t);
+      if (pin.Handle() == -1) return pin.LackedHandles() ? kTableGetNoHandle : kTableGetError;
+      if (!ReadTableBlock(pin.Handle(), off, idx.StoredLength(b), &owned, &blockLen, t->formatTag)) {
+        return kTableGetError;
+      }
       block = owned;
       // Once the cache owns the block it stays valid while the store lock is held.
       if (cache != nullptr && cache->Insert(t->number, off, owned, blockLen)) owned = nullptr;
