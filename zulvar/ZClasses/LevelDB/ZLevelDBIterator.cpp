@@ -305,7 +305,8 @@ bool ZLevelDBIterator::Reaches(const Source& s, const Source* best) const {
   // The step covers the keys from where the walk stands to the next key it
   // shows (or to the limit, or to the end).
   if (fromSet_ && s.wallHighKnown) {
-    int c = LsmKeyCompare(s.wallHigh, s.wallHighLen, from_.Data(), (uint32_t)from_.Size());
+    const ZByteArray& from = fromPassed_ ? key_ : from_;
+    int c = LsmKeyCompare(s.wallHigh, s.wallHighLen, from.Data(), (uint32_t)from.Size());
     if (c < 0 || (c == 0 && fromPassed_)) return false;
   }
   if (best != nullptr) return LsmKeyCompare(s.wallLow, s.wallLowLen, best->key, best->keyLen) <= 0;
@@ -347,9 +348,8 @@ void ZLevelDBIterator::Select() {
     if (best == nullptr) return;
     key_ = ZByteArray(best->key, (int)best->keyLen);
     if ((uint32_t)key_.Size() != best->keyLen) return;
-    from_ = key_;
     fromSet_ = 1;
-    fromPassed_ = 1;
+    fromPassed_ = 1;  // the walk stands past key_ from now on
     bool isDeletion = best->type == kLsmTypeDeletion;
     bool valueOk = true;
     if (!isDeletion) {

@@ -75,8 +75,9 @@ class ZLevelDBIterator {
   uint8_t failed_ = 0;
   uint64_t failedTable_ = 0;
   uint8_t lackedHandles_ = 0;
-  // Where the walk stands: keys from from_ on (past it when fromPassed_);
-  // from the start while fromSet_ is clear.
+  // Where the walk stands: keys from the seek's target from_ on, or past
+  // the last key taken (key_) when fromPassed_; from the start while
+  // fromSet_ is clear.
   ZByteArray from_;
   uint8_t fromSet_ = 0;
   uint8_t fromPassed_ = 0;
