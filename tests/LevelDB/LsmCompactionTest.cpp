@@ -345,15 +345,6 @@ TEST_F(LsmCompaction, Level0TablesMoveOrMergeWithWhatTheyOverlap) {
   EXPECT_EQ(db.NumFilesAtLevel(1), 1);
 }
 
-namespace {
-
-// A small merge table size for one test; the default again after it.
-struct MergeTableBytes {
-  explicit MergeTableBytes(uint64_t bytes) { ZLevelDBTestHooks::SetMergeTableBytes(bytes); }
-  ~MergeTableBytes() { ZLevelDBTestHooks::SetMergeTableBytes(0); }
-};
-
-}  // namespace
 
 // A merge ends each output table at the first key past the split size (2 GiB
 // of data at the default), so the store compacts into many level-1 tables

@@ -6,13 +6,32 @@
 
 #include "LsmTestUtil.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 
 using namespace zulvar;
 using namespace lsmtest;
 
 using LsmConcurrency = StoreTest;
 
-TEST_F(LsmConcurrency, WriterReadersAndBackgroundFlushes) {
+namespace {
+
+// A handle set of its own size for one test; the limit's again after it.
+struct HandleCapacity {
+  explicit HandleCapacity(uint32_t n) { ZTableHandles::SetCapacityForTest(n); }
+  ~HandleCapacity() { ZTableHandles::SetCapacityForTest(0); }
+};
+
+}  // namespace
+
+// Run twice: with the table handles the limit allows, and with a set of two
+// handles, which the lookups, the scans and the merges keep closing and
+// reopening under one another.
+class LsmConcurrencyHandles : public StoreTest, public ::testing::WithParamInterface<uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Sets, LsmConcurrencyHandles, ::testing::Values(0u, 2u));
+
+TEST_P(LsmConcurrencyHandles, WriterReadersAndBackgroundFlushes) {
+  HandleCapacity capacity(GetParam());
   ZLevelDBOptions o;
   o.writeBufferSize = 8 * 1024;
   o.level0FileTrigger = 3;

@@ -20,12 +20,19 @@
 #include "support/ZTestSupport.h"
 #include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLevelDB.h"
+#include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLevelDBIterator.h"
 
 namespace lsmtest {
 
 inline zulvar::ZByteArray B(const std::string& s) { return zulvar::ZByteArray(s.data(), (int)s.size()); }
 inline std::string S(const zulvar::ZByteArray& a) { return std::string((const char*)a.Data(), a.Size()); }
+
+// A small merge table size for one test; the default again after it.
+struct MergeTableBytes {
+  explicit MergeTableBytes(uint64_t bytes) { zulvar::ZLevelDBTestHooks::SetMergeTableBytes(bytes); }
+  ~MergeTableBytes() { zulvar::ZLevelDBTestHooks::SetMergeTableBytes(0); }
+};
 
 inline bool Put(zulvar::ZLevelDB& db, const std::string& k, const std::string& v) { return db.Put(B(k), B(v)); }
 inline bool Del(zulvar::ZLevelDB& db, const std::string& k) { return db.Delete(B(k)); }

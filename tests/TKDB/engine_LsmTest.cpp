@@ -1,6 +1,8 @@
 // The local key-value store through the execute, explore and test engines.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -405,6 +407,86 @@ TEST_F(LsmEngine, WritesAreDoneOnlyWhenFlushedAndMergeDamageIsTold) {
   // Once there is room, the write the log kept is there.
   ASSERT_TRUE(Exec(conn_, "get", "big", &r)) << S(r.summary);
   EXPECT_EQ(S(r.rawOutput), value);
+}
+
+// The application's usual store: one merged table and a few one-put
+// tables of later sessions, one of them damaged. Only the key that table
+// may hold is lost; every other get and a scan of other keys answer, also
+// after many more puts; the test of the connection names the damage.
+TEST_F(LsmEngine, ADamagedOnePutTableCostsOnlyItsKey) {
+  Fill("k", 300, 20);
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "compact", "", &r)) << S(r.summary);
+  for (const char* k : {"m1", "m2", "m3"}) ASSERT_TRUE(Exec(conn_, "put", k, &r, "new")) << S(r.summary);
+  std::vector<std::string> tables;
+  for (const auto& e : std::filesystem::directory_iterator(store_)) {
+    if (e.path().extension() == ".sst") tables.push_back(e.path().filename().string());
+  }
+  std::sort(tables.begin(), tables.end());
+  ASSERT_EQ(tables.size(), 4u);
+  const std::string damaged = tables[2];  // the table of "m2"
+  std::string bytes = ztest::ReadFile(store_ + "/" + damaged);
+  ASSERT_NE(bytes.find("m2"), std::string::npos);
+  bytes[bytes.find("m2") + 1] ^= 0x01;  // in its one block
+  ASSERT_TRUE(ztest::WriteFile(store_ + "/" + damaged, bytes));
+  const std::string named = "(table unreadable: " + damaged + ")";
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 300; i += 10) {
+      char key[16];
+      snprintf(key, sizeof key, "k%04d", i);
+      EXPECT_TRUE(Exec(conn_, "get", key, &r)) << key << ": " << S(r.summary);
+    }
+    EXPECT_TRUE(Exec(conn_, "get", "m1", &r)) << S(r.summary);
+    EXPECT_FALSE(Exec(conn_, "get", "m2", &r));
+    EXPECT_EQ(S(r.summary), "LevelDB GET 失败: 数据文件已损坏 " + named);
+    ASSERT_TRUE(Exec(conn_, "scan", "k", &r)) << S(r.summary);
+    EXPECT_EQ(r.rowCount, 300);
+    EXPECT_FALSE(Exec(conn_, "scan", "m", &r));
+    EXPECT_EQ(S(r.summary), "LevelDB 扫描失败: 数据文件已损坏 " + named);
+    for (int i = 0; round == 0 && i < 40; i++) {
+      ASSERT_TRUE(Exec(conn_, "put", "n" + std::to_string(i), &r, "later")) << S(r.summary);
+    }
+  }
+  ZString summary, error;
+  EXPECT_FALSE(TestConnection(conn_, ZString(""), &summary, &error));
+  EXPECT_EQ(S(error), "LevelDB 数据文件已损坏 " + named);
+}
+
+// More tables than the process may hold open files: every engine reads the
+// store whole (the tables' handles are a bounded set), and none calls it
+// damaged. The soft limit is lowered for this test only.
+TEST_F(LsmEngine, MoreTablesThanTheOpenFilesLimitIsNoDamage) {
+  {
+    zulvar::ZLevelDB db;
+    zulvar::ZLevelDBOptions o = LocalStoreOptions();
+    o.level0FileTrigger = 100000;  // every write's table stays its own
+    ASSERT_TRUE(db.Open(store_.c_str(), &o));
+    for (int i = 0; i < 130; i++) {
+      char key[16];
+      snprintf(key, sizeof key, "k%04d", i);
+      ASSERT_TRUE(db.PutString(ZString(key), ZString("v")));
+      ASSERT_TRUE(db.Flush());
+    }
+  }
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit lim;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &lim); }
+  } restore{saved};
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ZString summary, error;
+  EXPECT_TRUE(TestConnection(conn_, ZString(""), &summary, &error)) << S(error);
+  EXPECT_EQ(S(summary), "LevelDB 就绪: MemTable 条目=0, SSTable 文件数=130");
+  ExecutionResult r;
+  EXPECT_TRUE(Exec(conn_, "get", "k0050", &r)) << S(r.summary);
+  EXPECT_TRUE(Exec(conn_, "get", "k0000", &r)) << S(r.summary);
+  ASSERT_TRUE(Exec(conn_, "scan", "", &r)) << S(r.summary);
+  EXPECT_EQ(r.rowCount, 130);
+  ZString items;
+  EXPECT_TRUE(ExploreConnection(conn_, ZString(""), ZString("k00"), &items, &summary, &error)) << S(error);
 }
 
 TEST_F(LsmEngine, TestConnection) {

@@ -3,7 +3,9 @@
 // looked up, ranged and walked block by block without reading or writing
 // out of bounds. A table the open accepts has counts that agree with its
 // index: at least one block, at least as many entries as blocks, and exactly
-// one index entry per block.
+// one index entry per block; its index, found again without the header's
+// count, is the same. A refused table's possible range (from what of it
+// reads back) is worked out and never runs backwards.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,7 +15,9 @@
 #include <string>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZSSTable.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 
 using namespace zulvar;
 
@@ -51,15 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ZString dir(Dir().c_str());
   ZSSTable* t = ZSSTable::Create(1, size > 0 && (data[size - 1] & 1) ? 1 : 0);
   if (t == nullptr) return 0;
-  ZSSTable::Open(dir, t);
-  if (t->handle != -1) {
+  if (ZSSTable::Open(dir, t) == kTableOpenOk) {
+    ZTablePin pin(t);
     if (t->blockCount == 0 || t->entryCount < t->blockCount) __builtin_trap();
     if (EnsureTableIndex(t)) {
       if (t->index.blockCount != t->blockCount) __builtin_trap();
+      // The index found without the header's count is the same one.
+      ZTableIndex found;
+      if (pin.Handle() != -1 && (!RecoverTableIndex(pin.Handle(), t->indexOffset, t->fileSize, &found) ||
+                                 found.blockCount != t->blockCount)) {
+        __builtin_trap();
+      }
+      ZFree(found.data);
       for (uint32_t b = 0; b < t->index.blockCount; b++) {
         uint8_t* block = nullptr;
         uint32_t len = 0;
-        if (!ReadTableBlock(t->handle, t->index.BlockOffset(b), t->index.StoredLength(b), &block, &len,
+        if (pin.Handle() == -1 || !ReadTableBlock(pin.Handle(), t->index.BlockOffset(b), t->index.StoredLength(b), &block, &len,
                             t->formatTag)) {
           continue;
         }
@@ -79,6 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t type = 0;
   ZByteArray value;
   TableGet(dir, nullptr, t, (const uint8_t*)"key", 3, ~0ull, &type, &value);
+  // A refused table's possible range, from what of it reads.
+  bool lacked = false;
+  if (!ZSSTable::Readable(t) && ZSSTable::LoadPossibleRange(t, &lacked) && t->mayState == kMayBounded) {
+    if (t->mayHighKnown && LsmKeyCompare(t->mayHigh, t->mayHighLen, t->mayLow, t->mayLowLen) < 0) __builtin_trap();
+    ZSSTable::MayHold(t, t->mayLow, t->mayLowLen, &lacked);
+  }
   ZSSTable::Release(t);
   return 0;
 }

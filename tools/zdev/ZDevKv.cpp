@@ -85,6 +85,9 @@ int ZDevKv(int argc, char** argv) {
       if (from != nullptr && i < argc && !IsCommand(argv[i])) to = argv[i++];
       ZLevelDBIterator* it = db.NewIterator();
       if (it == nullptr) return Failure(db, "iterator failed");
+      // Keys from TO on are not wanted: a damaged table that may hold only
+      // such keys does not fail the scan.
+      if (to != nullptr) it->SetLimit(Bytes(to));
       if (from != nullptr) it->Seek(Bytes(from));
       else it->SeekToFirst();
       for (; it->Valid(); it->Next()) {
@@ -101,10 +104,13 @@ int ZDevKv(int argc, char** argv) {
       // A damaged table or block ends the walk early; the keys behind it were
       // never seen, so a scan that stopped there is a failure, not a result.
       const bool failed = it->Failed();
+      const bool lacked = it->LackedHandles();
       delete it;
       if (failed) {
         std::fflush(stdout);
-        std::fputs("zdev kv: scan stopped at a damaged block\n", stderr);
+        std::fputs(lacked ? "zdev kv: scan stopped: open-files limit reached\n"
+                          : "zdev kv: scan stopped at a damaged block\n",
+                   stderr);
         return 1;
       }
     } else if (std::strcmp(cmd, "stats") == 0) {

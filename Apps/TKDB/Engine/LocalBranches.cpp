@@ -84,13 +84,15 @@ bool TestLsmBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   // Ready only when every table opens: a table whose header disagrees with
   // its file (cut short, its counts never patched) would read as empty.
   ZString unreadable = store->UnreadableTable();
+  const bool lacked = store->LastReadLackedHandles();
   ZString entries, tables;
   store->GetProperty(ZString("leveldb.num-memtable-entries"), &entries);
   store->GetProperty(ZString("leveldb.num-sstables"), &tables);
   store->Close();
   delete store;
   if (!unreadable.IsEmpty()) {
-    ZString message("LevelDB 数据文件已损坏 (");
+    ZString message(lacked ? kLsmHandlesLimit : "LevelDB 数据文件已损坏");
+    message.AppendCStr(" (");
     message.Append(unreadable);
     message.AppendCStr(")");
     return Fail(error, message);
@@ -164,6 +166,7 @@ bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, 
             StringEquals(ZString(reinterpret_cast<const char*>(key.Data()), prefix.Length()), prefix));
   };
   if (it) {
+    LsmLimitToPrefix(it, reinterpret_cast<const uint8_t*>(prefix.Data()), static_cast<uint32_t>(prefix.Length()));
     if (prefix.IsEmpty()) {
       it->SeekToFirst();
     } else {

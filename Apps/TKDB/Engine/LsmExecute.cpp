@@ -47,6 +47,8 @@ void AppendShownCell(ZString& rows, const uint8_t* bytes, int size, uint32_t cap
 // does: what it would show next may be an older version than the current.
 constexpr char kDamagedScan[] = "LevelDB 扫描失败: 数据文件已损坏";
 constexpr char kDamagedGet[] = "LevelDB GET 失败: 数据文件已损坏";
+constexpr char kHandlesGet[] = "LevelDB GET 失败: 打开的文件数已达上限";
+constexpr char kHandlesScan[] = "LevelDB 扫描失败: 打开的文件数已达上限";
 constexpr char kFailedCompact[] = "LevelDB Flush + CompactRange 失败";
 
 // The listing: keys from the prefix on (all keys when it is empty), each
@@ -60,6 +62,7 @@ bool KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result)
   result->rowCount = 0;
   ZLevelDBIterator* it = store->NewIterator();
   if (it) {
+    LsmLimitToPrefix(it, reinterpret_cast<const uint8_t*>(prefix.Data()), static_cast<uint32_t>(prefix.Length()));
     if (prefix.IsEmpty()) {
       it->SeekToFirst();
     } else {
@@ -146,10 +149,11 @@ bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result)
     // A table that cannot be read may hold the key: that is damage, never
     // an answer that the key does not exist.
     const bool damaged = !found && store->LastReadFailed();
+    const bool lacked = damaged && store->LastReadLackedHandles();
     ZString why = store->LastError();
     store->Close();
     if (damaged) {
-      ZString message(kDamagedGet);
+      ZString message(lacked ? kHandlesGet : kDamagedGet);
       message.AppendCStr(" (");
       message.Append(why);
       message.AppendCStr(")");
@@ -267,14 +271,21 @@ ZLevelDBOptions LocalStoreOptions() {
   return o;
 }
 
+const char kLsmHandlesLimit[] = "LevelDB 打开的文件数已达上限";
+
 ZString LsmDamagedScanText(const ZLevelDBIterator& it) {
-  ZString message(kDamagedScan);
+  ZString message(it.LackedHandles() ? kHandlesScan : kDamagedScan);
   if (it.FailedTable() != 0) {
     message.AppendCStr(" (");
-    message.Append(zulvar::LsmUnreadableTableText(it.FailedTable()));
+    message.Append(it.LackedHandles() ? zulvar::LsmOpenFilesLimitText(it.FailedTable())
+                                      : zulvar::LsmUnreadableTableText(it.FailedTable()));
     message.AppendCStr(")");
   }
   return message;
+}
+
+void LsmLimitToPrefix(ZLevelDBIterator* it, const uint8_t* prefix, uint32_t len) {
+  if (len != 0) it->SetLimit(ZLevelDBIterator::PrefixLimit(prefix, len));
 }
 
 ZString LsmErrorText(const ZLevelDB& store, const char* fallback) {

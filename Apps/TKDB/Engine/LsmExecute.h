@@ -15,8 +15,20 @@ zulvar::ZLevelDBOptions LocalStoreOptions();
 zulvar::ZString LsmStatsText(zulvar::ZLevelDB* store);
 
 // A scan that stopped at a table it could not read: "LevelDB 扫描失败:
-// 数据文件已损坏", with the table named in brackets when the iterator knows it.
+// 数据文件已损坏", with the table named in brackets when the iterator knows it;
+// for a table that could not be opened for lack of file handles (no damage)
+// "LevelDB 扫描失败: 打开的文件数已达上限" with "open-files limit reached:
+// NNNNNN.sst" in brackets.
 zulvar::ZString LsmDamagedScanText(const zulvar::ZLevelDBIterator& it);
+
+// Before a walk over the keys that begin with prefix (all keys when it is
+// empty): it ends after them, so a damaged table whose keys all lie past
+// them does not fail it.
+void LsmLimitToPrefix(zulvar::ZLevelDBIterator* it, const uint8_t* prefix, uint32_t len);
+
+// "LevelDB 打开的文件数已达上限": the process had no file handle left for a
+// table of the store; nothing is damaged.
+extern const char kLsmHandlesLimit[];
 
 // The store's last-error text, or the fallback when it has none.
 zulvar::ZString LsmErrorText(const zulvar::ZLevelDB& store, const char* fallback);

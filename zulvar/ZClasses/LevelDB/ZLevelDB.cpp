@@ -101,6 +101,7 @@ ZLevelDB::ZLevelDB()
       open_(0),
       sticky_(0),
       readFailed_(0),
+      readLackedHandles_(0),
       mem_(&memA_),
       imm_(nullptr),
       immTable_(0),
@@ -292,12 +293,15 @@ ZString ZLevelDB::LastMergeError() {
 
 ZString ZLevelDB::UnreadableTable() {
   ZMutexLock guard(lock_);
+  readLackedHandles_ = 0;
   for (uint32_t i = 0; open_ && tables_ != nullptr && i < tables_->count; i++) {
     ZSSTable* t = tables_->items[i];
-    ZSSTable::Open(dir_, t);
-    if (t->handle == -1 || t->countsWrong.load(std::memory_order_relaxed) != 0) {
-      return LsmUnreadableTableText(t->number);
+    const int opened = ZSSTable::Open(dir_, t);
+    if (opened == kTableOpenNoHandle) {
+      readLackedHandles_ = 1;
+      return LsmOpenFilesLimitText(t->number);
     }
+    if (opened != kTableOpenOk || !ZSSTable::Readable(t)) return LsmUnreadableTableText(t->number);
   }
   return ZString("");
 }
@@ -421,6 +425,7 @@ bool ZLevelDB::Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot) 
   if (!open_ || value == nullptr || key.Size() == 0) return false;
   ZMutexLock guard(lock_);
   readFailed_ = 0;
+  readLackedHandles_ = 0;
   gets_++;
   uint64_t readSeq = snapshot ? *snapshot : ~0ull;
   const uint8_t* k = key.Data();
@@ -441,11 +446,12 @@ bool ZLevelDB::Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot) 
     uint8_t type = 0;
     int r = TableGet(dir_, cache_, t, k, kLen, readSeq, &type, value);
     if (r == kTableGetFound) return type != kLsmTypeDeletion;
-    if (r == kTableGetError) {
+    if (r == kTableGetError || r == kTableGetNoHandle) {
       // An older table may hold an outdated version: answering from it would
       // resurrect overwritten or deleted data, so the lookup stops here.
       readFailed_ = 1;
-      lastError_ = LsmUnreadableTableText(t->number);
+      readLackedHandles_ = r == kTableGetNoHandle ? 1 : 0;
+      lastError_ = r == kTableGetNoHandle ? LsmOpenFilesLimitText(t->number) : LsmUnreadableTableText(t->number);
       return false;
     }
   }

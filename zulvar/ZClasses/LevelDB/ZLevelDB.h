@@ -70,9 +70,12 @@ class ZLevelDB {
   bool Delete(ZByteArray key);
   bool DeleteString(ZString key);
   // True when found. snapshot (may be null) limits the versions seen. When a
-  // table cannot be read, the answer is false and LastReadFailed() is true,
-  // with LastError() naming the table, so a damaged table never silently
-  // yields an older value.
+  // table that may hold the key cannot be read, the answer is false and
+  // LastReadFailed() is true, with LastError() naming the table, so a
+  // damaged table never silently yields an older value. A damaged table is
+  // passed by for a key outside what its readable parts show it may hold.
+  // A table that could not be opened for lack of file handles fails the
+  // same way, with LastReadLackedHandles() set: that is not damage.
   bool Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot);
   // Writes the memtable out and returns once it is in a table and any merge
   // that table triggered has ended. False when a background job failed.
@@ -104,10 +107,13 @@ class ZLevelDB {
   // short, its counts still 0 or damaged), or that a whole read found
   // damaged this session: "table unreadable: NNNNNN.sst"; empty when every
   // table opens. Opens each table: a few small reads apiece, no data block.
+  // A table that could not be opened for lack of file handles is named as
+  // "open-files limit reached: NNNNNN.sst", with LastReadLackedHandles() set.
   ZString UnreadableTable();
 
   const ZString& LastError() const { return lastError_; }
   bool LastReadFailed() const { return readFailed_ != 0; }
+  bool LastReadLackedHandles() const { return readLackedHandles_ != 0; }
   bool IsOpen() const { return open_ != 0; }
 
  private:
@@ -140,6 +146,7 @@ class ZLevelDB {
   uint8_t open_;
   uint8_t sticky_;  // a log or background failure: nothing more is acknowledged
   uint8_t readFailed_;
+  uint8_t readLackedHandles_;
   ZString lastError_;
   // Two memtables: mem_ takes writes; imm_ (null, or the other one) is full
   // and is being written to table immTable_. Its log and every older one stay

@@ -16,6 +16,7 @@
 #include "ZClasses/LevelDB/ZMergeOutputs.h"
 #include "ZClasses/LevelDB/ZMergeSource.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 #include "ZClasses/LevelDB/ZTableWriter.h"
 
 namespace zulvar {
@@ -276,8 +277,16 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     if (!selected[i]) continue;
     ZSSTable* t = list->items[i];
     // Opened and indexed under the lock: these fields never change later.
-    ZSSTable::Open(s->dir_, t);
-    if (t->handle == -1 || t->countsWrong.load(std::memory_order_relaxed) != 0 || !EnsureTableIndex(t)) {
+    int opened = ZSSTable::Open(s->dir_, t);
+    ZTablePin pin(t);
+    if (opened == kTableOpenOk && pin.Handle() == -1 && pin.LackedHandles()) opened = kTableOpenNoHandle;
+    if (opened == kTableOpenNoHandle) {
+      // Not damage: the merge waits for a later turn.
+      readable = false;
+      *error = LsmOpenFilesLimitText(t->number);
+      break;
+    }
+    if (opened != kTableOpenOk || !ZSSTable::Readable(t) || !EnsureTableIndex(t)) {
       readable = false;
       *error = LsmUnreadableTableText(t->number);
       s->damagedTable_ = t->number;
@@ -325,6 +334,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   bool oom = false;
   bool abandoned = false;
   uint64_t unreadable = 0;
+  uint64_t unopened = 0;  // a table the process had no file handle for
   KeyBuffer seen;  // the newest key at or below the snapshot so far
   for (uint32_t step = 0; ok; step++) {
     if ((step & kStopCheckMask) == 0 && s->stopRequested_.load(std::memory_order_relaxed) != 0) {
@@ -336,7 +346,8 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     for (uint32_t i = 0; i < nsrc; i++) {
       if (sources[i].failed && ok) {
         ok = false;
-        unreadable = sources[i].table->number;
+        if (sources[i].lackedHandles) unopened = sources[i].table->number;
+        else unreadable = sources[i].table->number;
       }
       if (sources[i].valid && (best == nullptr || MergeBefore(sources[i], *best))) best = &sources[i];
     }
@@ -381,6 +392,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   if (ok && outs.writer != nullptr) ok = outs.FinishTable(&oom);
   if (!ok) {
     if (unreadable != 0) *error = LsmUnreadableTableText(unreadable);
+    else if (unopened != 0) *error = LsmOpenFilesLimitText(unopened);
     else if (outs.writer != nullptr && !oom && !abandoned && outs.writer->Error()[0] != 0) *error = ZString(outs.writer->Error());
     outs.Discard();
   }

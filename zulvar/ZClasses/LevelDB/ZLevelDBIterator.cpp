@@ -9,6 +9,7 @@
 #include "ZClasses/LevelDB/ZMemEntry.h"
 #include "ZClasses/LevelDB/ZSSTable.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 
 namespace zulvar {
 
@@ -16,6 +17,18 @@ struct ZLevelDBIterator::Source {
   uint8_t isMem;
   uint8_t valid;
   uint8_t failed;  // a read or parse of this table failed
+  uint8_t lackedHandles;  // failed opening the file for lack of handles: not damage
+  // What of the table cannot be read: a table refused at open (its
+  // possible range, ZSSTable::MayHold), or the rest of it from a block that
+  // failed its check (that block's first key on). The source then yields
+  // nothing more, and the walk fails once it reaches those keys.
+  uint8_t damaged;
+  uint8_t wallAnyKey;
+  uint8_t wallHighKnown;
+  const uint8_t* wallLow;
+  uint32_t wallLowLen;
+  const uint8_t* wallHigh;
+  uint32_t wallHighLen;
   // A walk from the table's first entry counts its entries; at its end the
   // count must be the header's.
   uint8_t counting;
@@ -31,7 +44,6 @@ struct ZLevelDBIterator::Source {
   ZRbTree* tree;
   // Table.
   ZSSTable* table;
-  int32_t handle;
   uint64_t number;
   uint8_t formatTag;
   ZBlockCache* cache;
@@ -70,9 +82,22 @@ struct ZLevelDBIterator::Source {
     uint8_t* bytes = cache != nullptr ? cache->LookupCopy(number, off, &len) : nullptr;
     // A block read here is never offered to the cache: scans must not evict
     // the blocks of point lookups.
-    if (bytes == nullptr && !ReadTableBlock(handle, off, index->StoredLength((uint32_t)b), &bytes, &len, formatTag)) {
-      failed = 1;
-      return false;
+    if (bytes == nullptr) {
+      ZTablePin pin(table);
+      if (pin.Handle() == -1) {
+        lackedHandles = pin.LackedHandles() ? 1 : 0;
+        failed = 1;
+        return false;
+      }
+      if (!ReadTableBlock(pin.Handle(), off, index->StoredLength((uint32_t)b), &bytes, &len, formatTag)) {
+        // Blocks hold ascending keys: what this one and the ones after it
+        // hold starts at its first key.
+        damaged = 1;
+        counting = 0;
+        wallLow = index->FirstKey((uint32_t)b, &wallLowLen);
+        wallHighKnown = 0;
+        return false;
+      }
     }
     block = bytes;
     blockLen = len;
@@ -225,17 +250,25 @@ ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
     Source& s = src[i + 1];
     ZSSTable* t = store->tables_->items[i];
     ZSSTable::Retain(t);
-    ZSSTable::Open(store->dir_, t);
+    const int opened = ZSSTable::Open(store->dir_, t);
     s.table = t;
-    s.handle = t->handle;
     s.number = t->number;
     s.cache = store->cache_;
     s.blockIndex = -1;
-    // Open leaves a table whose counts disagree with its file unopened.
-    if (t->handle != -1 && t->countsWrong.load(std::memory_order_relaxed) == 0 && EnsureTableIndex(t)) {
+    bool lacked = opened == kTableOpenNoHandle;
+    if (opened == kTableOpenOk && ZSSTable::Readable(t) && EnsureTableIndex(t)) {
       s.index = &t->index;
+    } else if (!lacked && ZSSTable::LoadPossibleRange(t, &lacked)) {
+      s.damaged = 1;  // a table the store lists but that cannot be read
+      s.wallAnyKey = t->mayState == kMayBounded ? 0 : 1;
+      s.wallLow = t->mayLow;
+      s.wallLowLen = t->mayLowLen;
+      s.wallHighKnown = t->mayHighKnown;
+      s.wallHigh = t->mayHigh;
+      s.wallHighLen = t->mayHighLen;
     } else {
-      s.failed = 1;  // a table the store lists but that cannot be read
+      s.failed = 1;
+      s.lackedHandles = lacked ? 1 : 0;
     }
     s.formatTag = t->formatTag;
   }
@@ -263,7 +296,22 @@ ZLevelDBIterator::~ZLevelDBIterator() {
 
 void ZLevelDBIterator::Fail(const Source& s) {
   failed_ = 1;
+  if (s.lackedHandles) lackedHandles_ = 1;
   if (failedTable_ == 0) failedTable_ = s.number;
+}
+
+bool ZLevelDBIterator::Reaches(const Source& s, const Source* best) const {
+  if (s.wallAnyKey) return true;
+  // The step covers the keys from where the walk stands to the next key it
+  // shows (or to the limit, or to the end).
+  if (fromSet_ && s.wallHighKnown) {
+    const ZByteArray& from = fromPassed_ ? key_ : from_;
+    int c = LsmKeyCompare(s.wallHigh, s.wallHighLen, from.Data(), (uint32_t)from.Size());
+    if (c < 0 || (c == 0 && fromPassed_)) return false;
+  }
+  if (best != nullptr) return LsmKeyCompare(s.wallLow, s.wallLowLen, best->key, best->keyLen) <= 0;
+  if (limit_.Size() != 0) return LsmKeyCompare(s.wallLow, s.wallLowLen, limit_.Data(), (uint32_t)limit_.Size()) < 0;
+  return true;
 }
 
 void ZLevelDBIterator::Select() {
@@ -285,9 +333,23 @@ void ZLevelDBIterator::Select() {
       int c = LsmKeyCompare(s.key, s.keyLen, best->key, best->keyLen);
       if (c < 0 || (c == 0 && s.seq > best->seq)) best = &s;
     }
+    if (best != nullptr && limit_.Size() != 0 &&
+        LsmKeyCompare(best->key, best->keyLen, limit_.Data(), (uint32_t)limit_.Size()) >= 0) {
+      best = nullptr;  // past the limit: the walk ends here
+    }
+    // A damaged table may hold a newer version of any key of its possible
+    // range: the walk does not go into that range.
+    for (uint32_t i = 0; i < count_; i++) {
+      if (sources_[i].damaged && Reaches(sources_[i], best)) {
+        Fail(sources_[i]);
+        return;
+      }
+    }
     if (best == nullptr) return;
     key_ = ZByteArray(best->key, (int)best->keyLen);
     if ((uint32_t)key_.Size() != best->keyLen) return;
+    fromSet_ = 1;
+    fromPassed_ = 1;  // the walk stands past key_ from now on
     bool isDeletion = best->type == kLsmTypeDeletion;
     bool valueOk = true;
     if (!isDeletion) {
@@ -313,6 +375,8 @@ void ZLevelDBIterator::Select() {
 }
 
 void ZLevelDBIterator::SeekToFirst() {
+  fromSet_ = 0;
+  fromPassed_ = 0;
   for (uint32_t i = 0; i < count_; i++) sources_[i].First();
   Select();
 }
@@ -323,7 +387,21 @@ void ZLevelDBIterator::Seek(ZByteArray target) {
     return;
   }
   for (uint32_t i = 0; i < count_; i++) sources_[i].SeekTo(target.Data(), (uint32_t)target.Size());
+  from_ = static_cast<ZByteArray&&>(target);
+  fromSet_ = (uint32_t)from_.Size() != 0 ? 1 : 0;  // a copy that failed: from the start
+  fromPassed_ = 0;
   Select();
+}
+
+void ZLevelDBIterator::SetLimit(ZByteArray limit) { limit_ = static_cast<ZByteArray&&>(limit); }
+
+ZByteArray ZLevelDBIterator::PrefixLimit(const uint8_t* prefix, uint32_t len) {
+  while (len > 0 && prefix[len - 1] == 0xFF) len--;
+  if (len == 0) return ZByteArray();
+  ZByteArray limit(prefix, (int)len);
+  if ((uint32_t)limit.Size() != len) return ZByteArray();
+  limit.MutableData()[len - 1]++;
+  return limit;
 }
 
 void ZLevelDBIterator::Next() {

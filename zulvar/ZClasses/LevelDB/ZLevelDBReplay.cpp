@@ -360,8 +360,7 @@ ZString ObsoletePath(const ZString& dir, const ZSSTableList* tables, uint64_t lo
 bool TableReadsWhole(const ZString& dir, uint64_t number) {
   ZSSTable* t = ZSSTable::Create(number, 0);
   if (t == nullptr) return false;
-  ZSSTable::Open(dir, t);
-  bool whole = t->handle != -1 && t->blockCount != 0 && t->fileSize >= (int64_t)kTableMinSize && EnsureTableIndex(t);
+  bool whole = ZSSTable::Open(dir, t) == kTableOpenOk && t->blockCount != 0 && t->fileSize >= (int64_t)kTableMinSize && EnsureTableIndex(t);
   ZSSTable::Release(t);
   return whole;
 }

@@ -97,13 +97,21 @@ bool LsmIsYoungStoreFileName(const char* name) {
   return std::strlen(name) > kYoungDigits && name[kYoungDigits] == '.';
 }
 
-ZString LsmUnreadableTableText(uint64_t number) {
+namespace {
+
+ZString TableText(const char* what, uint64_t number) {
   char name[32];
   LsmFormatDecimal(name, number, 6);
-  ZString text("table unreadable: ");
+  ZString text(what);
   text.AppendCStr(name);
   text.AppendCStr(".sst");
   return text;
 }
+
+}  // namespace
+
+ZString LsmUnreadableTableText(uint64_t number) { return TableText("table unreadable: ", number); }
+
+ZString LsmOpenFilesLimitText(uint64_t number) { return TableText("open-files limit reached: ", number); }
 
 }  // namespace zulvar

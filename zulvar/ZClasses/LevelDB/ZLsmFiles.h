@@ -47,5 +47,8 @@ bool LsmIsOwnFileName(const char* name);
 bool LsmIsYoungStoreFileName(const char* name);
 // "table unreadable: NNNNNN.sst", the text that names a damaged table.
 ZString LsmUnreadableTableText(uint64_t number);
+// "open-files limit reached: NNNNNN.sst": the table could not be opened
+// because the process has no file handle left; the table is not damaged.
+ZString LsmOpenFilesLimitText(uint64_t number);
 
 }  // namespace zulvar

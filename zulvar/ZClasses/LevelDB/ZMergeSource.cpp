@@ -5,6 +5,7 @@
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 
 namespace zulvar {
 
@@ -27,7 +28,12 @@ bool MergeSource::FillWindow(uint32_t b) {
     window = p;
     winCap = (uint32_t)n;
   }
-  if (ReadFileAt(table->handle, window, (int)n, (int64_t)start) != (int)n) return false;
+  ZTablePin pin(table);
+  if (pin.Handle() == -1) {
+    lackedHandles = pin.LackedHandles();
+    return false;
+  }
+  if (ReadFileAt(pin.Handle(), window, (int)n, (int64_t)start) != (int)n) return false;
   winFirst = b;
   winEnd = last;
   winOffset = (uint32_t)start;

@@ -65,6 +65,7 @@ struct MergeSource {
   uint32_t counted = 0;  // entries of the current table so far
   bool valid = false;
   bool failed = false;
+  bool lackedHandles = false;  // failed opening the file for lack of handles: not damage
 
   ~MergeSource() {
     ZFree(window);

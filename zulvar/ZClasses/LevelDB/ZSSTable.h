@@ -6,7 +6,9 @@
 // table; the atomic reference count is the only field iterators change outside
 // the store lock. Everything loaded lazily (footer, filter, index, key range)
 // is loaded under the store lock and never changes afterwards, so iterators
-// may read it without the lock once they have seen it loaded.
+// may read it without the lock once they have seen it loaded. The file's
+// handle belongs to the process's set of open table handles (ZTableHandles):
+// it is read only through a pin.
 #pragma once
 
 #include <atomic>
@@ -35,9 +37,24 @@ struct ZTableIndex {
   uint32_t FirstBlockAtOrAfter(const uint8_t* key, uint32_t keyLen) const;
 };
 
+enum : int {
+  kTableOpenOk = 0,
+  kTableOpenRefused = 1,  // not a table file, or its counts disagree with it
+  kTableOpenNoHandle = 2,  // the process has no file handle left: not damage
+};
+
+enum : uint8_t { kMayUnknown = 0, kMayBounded = 1, kMayAnyKey = 2 };
+
 struct ZSSTable {
   uint64_t number;
-  int32_t handle;  // -1 until opened on first use
+  // The handle set's (ZTableHandles) fields, under its lock: the handle (-1
+  // while closed), the pins that keep it open, the place in its use order.
+  int32_t handle;
+  int32_t pins;
+  ZSSTable* usePrev;
+  ZSSTable* useNext;
+  char* path;  // the file's path, set by the first Open; reopens use it
+  uint8_t accepted;  // Open read the header and found the counts agree
   uint32_t entryCount;
   uint32_t blockCount;
   uint32_t level;  // 0 flushed, 1 compaction output
@@ -57,6 +74,16 @@ struct ZSSTable {
   uint8_t* largest;
   uint32_t largestLen;
   uint8_t rangeKnown;
+  // What a table that Open refuses (or a whole read found damaged) may still
+  // hold, from those of its parts that read back (ZSSTable::MayHold):
+  // nothing worked out yet, keys from mayLow on (to mayHigh when
+  // mayHighKnown), or any key (nothing of it reads).
+  uint8_t mayState;  // kMayUnknown, kMayBounded or kMayAnyKey
+  uint8_t mayHighKnown;
+  uint8_t* mayLow;
+  uint32_t mayLowLen;
+  uint8_t* mayHigh;
+  uint32_t mayHighLen;
   // The footer, read once.
   uint8_t footerRead;
   uint32_t bloomOffset;
@@ -68,10 +95,25 @@ struct ZSSTable {
 
   static ZSSTable* Create(uint64_t number, uint32_t level);
   // Opens the file read-only, reads its header and footer and checks the
-  // header's counts against the file (TableCountsAgree); leaves the handle -1
-  // when the file cannot be opened, is not a table file or its counts
-  // disagree (retried on next use).
-  static void Open(const ZString& dir, ZSSTable* t);
+  // header's counts against the file (TableCountsAgree), once: kTableOpenOk
+  // from then on. A table that is no table file or whose counts disagree is
+  // refused (checked again on next use); one that cannot be opened for lack
+  // of file handles is kTableOpenNoHandle (tried again on next use).
+  static int Open(const ZString& dir, ZSSTable* t);
+  // Open accepted the table and no whole read found it damaged since.
+  static bool Readable(const ZSSTable* t);
+  // For a table that is not Readable: whether key may be among its entries.
+  // The bounds come from what of the file reads back, worked out once: the
+  // index (found from the footer and its own layout, whatever the header
+  // says) gives the first key, checked against the first block when that
+  // reads, and the last block, when it reads, gives the last key; without a
+  // readable last block every key from the first on may be there; when the
+  // footer or the index does not read, any key may be. False without a
+  // handle (*lacked then set): nothing is known yet.
+  static bool MayHold(ZSSTable* t, const uint8_t* key, uint32_t keyLen, bool* lacked);
+  // Works out those bounds (mayState not 0 after it); false, with *lacked,
+  // when the file could not be opened for lack of handles.
+  static bool LoadPossibleRange(ZSSTable* t, bool* lacked);
   static void Retain(ZSSTable* t);
   // Drops one reference; the last closes the file, deletes it when it is
   // obsolete and frees the record.
@@ -91,6 +133,10 @@ bool TableCountsAgree(ZSSTable* t);
 // blockCount entries back to back from its start to the offsets, naming
 // blocks that lie back to back from the end of the header.
 bool ReadTableIndex(int32_t handle, uint32_t indexOffset, uint32_t blockCount, int64_t fileSize, ZTableIndex* out);
+// The same region read without a block count: the one count for which the
+// entries, walked from the start, end exactly where that many offsets begin
+// and the offsets and blocks check as ReadTableIndex checks them.
+bool RecoverTableIndex(int32_t handle, uint32_t indexOffset, int64_t fileSize, ZTableIndex* out);
 // The footer and index of an opened table, loaded once (store lock held).
 bool EnsureTableIndex(ZSSTable* t);
 // Checks and decodes stored block bytes held in memory. A raw block is handed
@@ -102,10 +148,13 @@ bool DecodeTableBlock(const uint8_t* stored, uint32_t storedLen, uint8_t formatT
 bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, uint8_t** out, uint32_t* outLen,
                     uint8_t formatTag);
 
-enum : int { kTableGetError = -1, kTableGetMissing = 0, kTableGetFound = 1 };
+enum : int { kTableGetNoHandle = -2, kTableGetError = -1, kTableGetMissing = 0, kTableGetFound = 1 };
 
 // Point lookup of the newest version of key at or below readSeq. kTableGetFound
-// with *type and *value set; kTableGetError when the table cannot be read.
+// with *type and *value set; kTableGetError when the table cannot be read
+// where the key may be (a damaged table answers kTableGetMissing for a key
+// outside what it may hold, see ZSSTable::MayHold); kTableGetNoHandle when
+// the file could not be opened for lack of file handles.
 int TableGet(const ZString& dir, ZBlockCache* cache, ZSSTable* t, const uint8_t* key, uint32_t keyLen,
              uint64_t readSeq, uint8_t* type, ZByteArray* value);
 

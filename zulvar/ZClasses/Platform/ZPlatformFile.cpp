@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -90,7 +91,12 @@ struct DirListing {
 
 }  // namespace
 
+namespace {
+thread_local bool t_openLackedHandles = false;
+}  // namespace
+
 int OpenFilePath(const char* path, int flags) {
+  t_openLackedHandles = false;
   NativePath p(path);
   if (!p.ok()) return -1;
   bool append = (flags & kOpenAppend) != 0;
@@ -118,6 +124,7 @@ int OpenFilePath(const char* path, int flags) {
   do {
     fd = ::open(p.c_str(), oflags, kFileMode);
   } while (fd < 0 && errno == EINTR);
+  t_openLackedHandles = fd < 0 && (errno == EMFILE || errno == ENFILE);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -132,6 +139,14 @@ int OpenFilePath(const char* path, int flags) {
   if (exclusive) fchmod(fd, kFileMode);
   if (flags & kOpenSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
+}
+
+bool LastOpenLackedHandles() { return t_openLackedHandles; }
+
+int64_t OpenFileLimit() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return -1;
+  return (int64_t)lim.rlim_cur;
 }
 
 void CloseFileHandle(int handle) {
