@@ -87,6 +87,13 @@ TEST(AnalyticsAnswers, SearchEngines) {
        false,
        "Elasticsearch (bulk) 失败: 2 / 3 项被拒绝: failed to parse field [n] of type [long] in document with id "
        "'2'"},
+      // A delete that found no document is no refusal: only the other item
+      // is counted.
+      {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200,
+       R"({"took":2,"errors":true,"items":[{"delete":{"_index":"logs","_id":"9","_version":1,)"
+       R"("result":"not_found","status":404}},{"index":{"_index":"logs","_id":"2","status":400,)"
+       R"("error":{"type":"mapper_parsing_exception","reason":"failed to parse field [n]"}}}]})",
+       false, "Elasticsearch (bulk) 失败: 1 / 2 项被拒绝: failed to parse field [n]"},
       // "errors" true with items the reply does not list: still refused.
       {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200, R"({"took":1,"errors":true})", false,
        "Elasticsearch (bulk) 失败: 0 / 0 项被拒绝"},
