@@ -193,6 +193,12 @@ TEST(AnalyticsAnswers, TimeSeriesStores) {
        "#datatype,string,long,string\r\n#group,false,false,true\r\n#default,_result,,\r\n,result,table,_field\r\n"
        ",,0,error\r\n\r\n",
        true, "InfluxDB Query"},
+      // A string value of several lines, one of them the error table's
+      // header, is one quoted field of a data row.
+      {"influxdb", "query", "metrics", "from(bucket:\"b\")", "", "acme", "POST", "/api/v2/query?org=acme", 200,
+       "#datatype,string,long,string\r\n#group,false,false,false\r\n#default,_result,,\r\n,result,table,_value\r\n"
+       ",,0,\"trace \"\"a\"\"\n,error,reference\n,b,1\"\r\n\r\n",
+       true, "InfluxDB Query"},
       {"influxdb", "query", "metrics", "fro", "", "acme", "POST", "/api/v2/query?org=acme", 400,
        R"({"code":"invalid","message":"compilation failed: error at @1:1-1:4: undefined identifier fro"})", false,
        "query HTTP 400: compilation failed: error at @1:1-1:4: undefined identifier fro"},
