@@ -87,6 +87,13 @@ TEST(AnalyticsAnswers, SearchEngines) {
        false,
        "Elasticsearch (bulk) 失败: 2 / 3 项被拒绝: failed to parse field [n] of type [long] in document with id "
        "'2'"},
+      // A delete that found no document is no refusal: only the other item
+      // is counted.
+      {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200,
+       R"({"took":2,"errors":true,"items":[{"delete":{"_index":"logs","_id":"9","_version":1,)"
+       R"("result":"not_found","status":404}},{"index":{"_index":"logs","_id":"2","status":400,)"
+       R"("error":{"type":"mapper_parsing_exception","reason":"failed to parse field [n]"}}}]})",
+       false, "Elasticsearch (bulk) 失败: 1 / 2 项被拒绝: failed to parse field [n]"},
       // "errors" true with items the reply does not list: still refused.
       {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200, R"({"took":1,"errors":true})", false,
        "Elasticsearch (bulk) 失败: 0 / 0 项被拒绝"},
@@ -185,6 +192,12 @@ TEST(AnalyticsAnswers, TimeSeriesStores) {
       {"influxdb", "query", "metrics", "from(bucket:\"b\")", "", "acme", "POST", "/api/v2/query?org=acme", 200,
        "#datatype,string,long,string\r\n#group,false,false,true\r\n#default,_result,,\r\n,result,table,_field\r\n"
        ",,0,error\r\n\r\n",
+       true, "InfluxDB Query"},
+      // A string value of several lines, one of them the error table's
+      // header, is one quoted field of a data row.
+      {"influxdb", "query", "metrics", "from(bucket:\"b\")", "", "acme", "POST", "/api/v2/query?org=acme", 200,
+       "#datatype,string,long,string\r\n#group,false,false,false\r\n#default,_result,,\r\n,result,table,_value\r\n"
+       ",,0,\"trace \"\"a\"\"\n,error,reference\n,b,1\"\r\n\r\n",
        true, "InfluxDB Query"},
       {"influxdb", "query", "metrics", "fro", "", "acme", "POST", "/api/v2/query?org=acme", 400,
        R"({"code":"invalid","message":"compilation failed: error at @1:1-1:4: undefined identifier fro"})", false,

@@ -142,8 +142,11 @@ bool ZElasticsearch::BulkRefused(const ZString& body, int64_t* refused, int64_t*
     const ZJson* item = ZJson::ValueAt(ZJson::ArrayAt(items, i), 0);
     const ZJson* error = ZJson::Find(item, "error");
     const ZJson* status = ZJson::Find(item, "status");
+    // A delete of a document that is not there answers 404 with the result
+    // "not_found" and no error: an outcome, not a refusal.
     bool failed = ZJson::Type(error) != ZJson::kNull ||
-                  (ZJson::Type(status) == ZJson::kNumber && ZJson::Number(status) >= 300);
+                  (ZJson::Type(status) == ZJson::kNumber && ZJson::Number(status) >= 300 &&
+                   !JsonCellIs(ZJson::Find(item, "result"), "not_found"));
     if (!failed) continue;
     ++*refused;
     if (why->IsEmpty()) *why = ZJson::Type(error) == ZJson::kString ? JsonCellText(error)

@@ -50,8 +50,9 @@ class ZElasticsearch : public ZSearchEngine {
 
   // Whether a 2xx bulk reply says items were refused ("errors": true). Then
   // *refused is the number of items holding an "error" (or a status of 300
-  // and up), *total the number of items, and *why the first refusal's
-  // "reason" (its error's text), or "" when none says.
+  // and up, except a delete's 404 with the result "not_found"), *total the
+  // number of items, and *why the first refusal's "reason" (its error's
+  // text), or "" when none says.
   static bool BulkRefused(const ZString& body, int64_t* refused, int64_t* total, ZString* why);
 };
 

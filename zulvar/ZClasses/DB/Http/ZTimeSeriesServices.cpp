@@ -140,16 +140,22 @@ bool ZInfluxDB::ReplyFailed(const ZString& body, ZString* why) {
     *why = text;
     return true;
   }
-  // Annotated CSV: an error table's header row, then its row.
+  // Annotated CSV: an error table's header row, then its row. A quoted
+  // field may hold line feeds: a line that starts inside one is data.
+  bool quoted = false;
   while (i < n) {
     int end;
     int next = NextLine(p, n, i, &end);
-    if (LineIs(p, i, end, ",error,reference")) {
+    if (!quoted && LineIs(p, i, end, ",error,reference")) {
       int rowEnd;
       NextLine(p, n, next, &rowEnd);
       ZString text = SecondCsvField(p, next, rowEnd);
       *why = text.IsEmpty() ? ZString("error") : text;
       return true;
+    }
+    // An escaped quote ("") flips twice.
+    for (int k = i; k < end; k++) {
+      if (p[k] == '"') quoted = !quoted;
     }
     i = next;
   }

@@ -38,7 +38,8 @@ class ZInfluxDB : public ZRestClient {
   // Whether a 200 query reply says a statement failed, and why: a 1.x JSON
   // reply with a top-level "error" or one in an element of "results" (the
   // first such), or a 2.x annotated CSV holding an error table (a header row
-  // ",error,reference", its first row's error text).
+  // ",error,reference" that is not inside a quoted field, its first row's
+  // error text).
   static bool ReplyFailed(const ZString& body, ZString* why);
 
  private:
