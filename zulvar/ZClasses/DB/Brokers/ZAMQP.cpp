@@ -528,42 +528,36 @@ bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, con
   args.PutShortString(exchange);
   args.PutShortString(routingKey);
   args.PutUInt8(0);
-  if (!SendMethod(channel_, 60, 40, args.ToBytes())) return false;
-  ZWireBuffer header;
-  header.PutUInt8(2);
-  header.PutUInt16(channel_);
+  // The method, header and body frames leave in one write: in three, the
+  // socket's small-packet delay holds the last one back until the first is
+  // acknowledged, and the publish waits for the broker's answer.
+  ZByteArray method = EncodeMethodFrame(channel_, 60, 40, args.ToBytes());
+  ZWireBuffer frames;
+  frames.PutBytes(method.Data(), static_cast<uint32_t>(method.Size()));
+  frames.PutUInt8(2);
+  frames.PutUInt16(channel_);
   uint32_t headerSize = 14 + (contentType.IsEmpty() ? 0 : 1 + static_cast<uint32_t>(contentType.Length()));
-  header.PutUInt32(headerSize);
-  header.PutUInt16(60);
-  header.PutUInt16(0);
-  header.PutUInt64(static_cast<uint64_t>(body.Size()));
-  header.PutUInt16(contentType.IsEmpty() ? 0 : 0x8000);
-  if (!contentType.IsEmpty()) header.PutShortString(contentType);
-  header.PutUInt8(0xCE);
-  bool ok = false;
-  ZByteArray headerBytes = header.ToBytes();
-  if (headerBytes.Size() == 0) {
-    Fail("OOM");
-  } else if (SendBytes(headerBytes)) {
-    if (body.Size() == 0) {
-      ok = true;
-    } else {
-      ZWireBuffer frame;
-      frame.PutUInt8(3);
-      frame.PutUInt16(channel_);
-      frame.PutUInt32(static_cast<uint32_t>(body.Size()));
-      frame.PutBytes(body.Data(), static_cast<uint32_t>(body.Size()));
-      frame.PutUInt8(0xCE);
-      ZByteArray bodyBytes = frame.ToBytes();
-      if (bodyBytes.Size() == 0) {
-        Fail("OOM");
-      } else {
-        ok = SendBytes(bodyBytes);
-      }
-    }
+  frames.PutUInt32(headerSize);
+  frames.PutUInt16(60);
+  frames.PutUInt16(0);
+  frames.PutUInt64(static_cast<uint64_t>(body.Size()));
+  frames.PutUInt16(contentType.IsEmpty() ? 0 : 0x8000);
+  if (!contentType.IsEmpty()) frames.PutShortString(contentType);
+  frames.PutUInt8(0xCE);
+  if (body.Size() > 0) {
+    frames.PutUInt8(3);
+    frames.PutUInt16(channel_);
+    frames.PutUInt32(static_cast<uint32_t>(body.Size()));
+    frames.PutBytes(body.Data(), static_cast<uint32_t>(body.Size()));
+    frames.PutUInt8(0xCE);
   }
-  if (!ok) {
-    // A method frame without its content would leave the channel mid-message.
+  ZByteArray bytes = frames.ToBytes();
+  if (method.Size() == 0 || bytes.Size() == 0) {
+    Fail("OOM");
+    return false;
+  }
+  if (!SendBytes(bytes)) {
+    // Part of the message may have gone out: the channel is mid-message.
     Close();
     return false;
   }
