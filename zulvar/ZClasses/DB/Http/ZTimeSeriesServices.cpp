@@ -1,5 +1,6 @@
 #include "ZClasses/DB/Http/ZTimeSeriesServices.h"
 
+#include "ZClasses/DB/Http/ZErrorList.h"
 #include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -252,15 +253,9 @@ bool ZTDengine::ReplyFailed(const ZString& body, ZString* why) {
   ZString text = JsonCellText(ZJson::Find(root, "desc"));
   if (text.IsEmpty()) text = JsonCellText(ZJson::Find(root, "message"));
   if (text.IsEmpty()) {
-    // A code beyond the 32-bit range names nothing a person could look up.
-    double number = ZJson::Number(code);
-    char line[32];
-    if (ZJson::Type(code) == ZJson::kNumber && number >= -2147483648.0 && number <= 2147483647.0) {
-      snprintf(line, sizeof line, "code %d", static_cast<int>(number));
-      text = line;
-    } else {
-      text = "error";
-    }
+    // No number a person could look up: the refusal's own word.
+    text = CodeText("code", code);
+    if (text.Compare("code") == 0) text = "error";
   }
   *why = text;
   return true;
