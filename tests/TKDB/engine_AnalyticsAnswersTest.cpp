@@ -95,9 +95,13 @@ TEST(AnalyticsAnswers, SearchEngines) {
        R"("result":"not_found","status":404}},{"index":{"_index":"logs","_id":"2","status":400,)"
        R"("error":{"type":"mapper_parsing_exception","reason":"failed to parse field [n]"}}}]})",
        false, "Elasticsearch (bulk) 失败: 1 / 2 项被拒绝: failed to parse field [n]"},
-      // "errors" true with items the reply does not list: still refused.
+      // "errors" true with items the reply does not list, or none of them
+      // refused: still a failure, told by the server's flag alone.
       {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200, R"({"took":1,"errors":true})", false,
-       "Elasticsearch (bulk) 失败: 0 / 0 项被拒绝"},
+       "Elasticsearch (bulk) 失败: errors: true"},
+      {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200,
+       R"({"took":2,"errors":true,"items":[{"delete":{"_index":"logs","_id":"9","result":"not_found","status":404}}]})",
+       false, "Elasticsearch (bulk) 失败: errors: true"},
       // The server's own acknowledgement is the raw output.
       {"elasticsearch", "create_index", "", "logs-2024", "", "", "PUT", "/logs-2024", 200,
        R"({"acknowledged":true,"shards_acknowledged":true,"index":"logs-2024"})", true,
