@@ -592,16 +592,22 @@ TEST_F(LsmEngineOutOfDescriptors, ThePagePathReadsTheOpenFilesLimit) {
 }
 
 // The developer tool inherits the held descriptors: its get and scan name
-// the limit too.
+// the limit too. Each run writes a file of its own, read once the child
+// has its descriptors back.
 TEST_F(LsmEngineOutOfDescriptors, ZdevKvReadsTheOpenFilesLimit) {
   const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
   if (!std::filesystem::exists(zdev)) GTEST_SKIP() << "zdev not built";
   Fill("k", 3, 8);
-  const std::string out = Path("zdev.out");
-  std::string report = Report([&](int free, std::ostream& report) {
-    for (const char* command : {"get", "scan"}) {
+  const char* const commands[] = {"get", "scan"};
+  auto output = [this](int free, const char* command) {
+    return Path("zdev-" + std::to_string(free) + "-" + command + ".out");
+  };
+  Report([&](int free, std::ostream&) {
+    for (const char* command : commands) {
+      const std::string out = output(free, command);
       pid_t pid = fork();
       if (pid == 0) {
+        // With no descriptor free the file is not made: that run says nothing.
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) _exit(20);
         dup2(fd, 1);
@@ -614,12 +620,16 @@ TEST_F(LsmEngineOutOfDescriptors, ZdevKvReadsTheOpenFilesLimit) {
       }
       int status = 0;
       waitpid(pid, &status, 0);
-      std::ifstream in(out);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      for (char& c : text) c = c == '\n' ? ' ' : c;
-      report << free << " " << command << " " << text << "\n";
     }
   });
+  std::string report;
+  for (int free = 0; free <= kMostFree; free++) {
+    for (const char* command : commands) {
+      std::string text = ztest::ReadFile(output(free, command));
+      for (char& c : text) c = c == '\n' ? ' ' : c;
+      report += std::to_string(free) + " " + command + " " + text + "\n";
+    }
+  }
   ExpectLimitNeverDamage(report, {"get"}, "zdev kv: open-files limit reached: 000002.sst", "vvvvvvvv");
   ExpectLimitNeverDamage(report, {"scan"}, "zdev kv: scan stopped: open-files limit reached", "k0002\tvvvvvvvv");
 }
