@@ -15,8 +15,9 @@
 // more with a 1 MiB buffer: a failure within it still gets its status;
 // past it the server streams the rows (as it does for its own client, so
 // a huge result costs it nothing but the rows read) and can only append
-// the exception to them, which then ends the body and reads as the
-// failure. (Holding the whole result in the server's temporary file
+// the exception to them. There a body whose end holds the server's
+// exception form reads as the failure: a last row of exactly that form
+// would read so too, the safe side of a text no reader can tell. (Holding the whole result in the server's temporary file
 // instead would keep the status, but would have it write out a result of
 // any size before anything is read.)
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
