@@ -157,6 +157,64 @@ TEST(HttpClickHouse, QueryPathsAndStatusRule) {
   EXPECT_EQ(seen[4].Header("Authorization"), "Basic ZGVmYXVsdDo=");
 }
 
+// The server counts the 16 MiB buffer against the login's memory limit. A
+// read it refused so is sent once more with a 1 MiB buffer; a statement
+// that may write never is. Past that buffer the rows were streamed, and an
+// exception the server appended ends the body: a failure. Within it the
+// reply was held whole and its status tells, so a last row that reads like
+// an exception is a row.
+TEST(HttpClickHouse, AReadRefusedForItsBufferIsSentOnceMoreWithASmallOne) {
+  const std::string refused =
+      "Code: 241, e.displayText() = DB::Exception: Memory limit (for query) exceeded: would use 11.00 MiB, "
+      "e.what() = DB::Exception\n";
+  const std::string exception =
+      "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, e.what() = "
+      "DB::Exception\n";
+  const std::string rows(1048577, 'r');
+  struct Case {
+    const char* sql;
+    const char* path;  // the query's encoded form
+    int status;        // of the second try
+    std::string body;
+    size_t requests;
+    const char* reply;
+    const char* error;
+  } cases[] = {
+      {"SELECT 1", "SELECT%201", 200, "1\n", 2, "1\n", ""},
+      {"SELECT 2", "SELECT%202", 500, exception, 2, "", ""},
+      {"SELECT 3", "SELECT%203", 200, rows + exception, 2, "", ""},
+      {"SELECT 4", "SELECT%204", 200, rows + "}Code: 395. DB::Exception: Value passed (version 24.8)\n", 2, "", ""},
+      {"SELECT 5", "SELECT%205", 200, "1\n" + exception, 2, nullptr, ""},
+      {"SELECT 6", "SELECT%206", 200, rows + "Code: 395 is a row\n", 2, nullptr, ""},
+      {"INSERT INTO t SELECT 1", "INSERT%20INTO%20t%20SELECT%201", 200, "", 1, "", ""},
+      {"ALTER TABLE t DELETE WHERE 1", "ALTER%20TABLE%20t%20DELETE%20WHERE%201", 200, "", 1, "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    ztest::HttpPeer peer;
+    peer.On("GET", std::string("/?query=") + k.path + "&buffer_size=16777216", 500, refused)
+        .On("GET", std::string("/?query=") + k.path + "&buffer_size=1048576", k.status, k.body);
+    ASSERT_TRUE(peer.Start());
+    ZClickHouse c;
+    Open(&c, peer.Port());
+    const std::string got = S(c.Query(ZString(k.sql)));
+    ASSERT_EQ(peer.Requests().size(), k.requests);
+    const std::string error = S(c.LastError());
+    if (k.reply == nullptr) {
+      EXPECT_EQ(got, k.body);
+    } else {
+      EXPECT_EQ(got, k.reply);
+    }
+    if (k.requests == 1) {
+      EXPECT_EQ(error.rfind("HTTP 500: Code: 241", 0), 0u) << error;
+    } else if (k.status == 500) {
+      EXPECT_EQ(error.rfind("HTTP 500: Code: 395", 0), 0u) << error;
+    } else if (got.empty()) {
+      EXPECT_EQ(error.rfind("HTTP 200: Code: 395", 0), 0u) << error;
+    }
+  }
+}
+
 TEST(HttpDruid, SqlEscapingAndEndpoints) {
   ztest::HttpPeer peer;
   peer.On("POST", "/druid/v2/sql", 200, R"([{"EXPR$0":1}])")

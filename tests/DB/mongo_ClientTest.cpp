@@ -166,7 +166,7 @@ TEST_F(MongoPeer, ScramOutcomes) {
 TEST_F(MongoPeer, RefusalsCarryTheServersWords) {
   struct Case {
     const char* flag;
-    const char* op;  // insert:<name>, delete, count or find
+    const char* op;  // insert:<name>, delete, count, find or collections
     int64_t result;  // -1 for a refusal (find: 0 for null)
     const char* error;
   } cases[] = {
@@ -180,6 +180,8 @@ TEST_F(MongoPeer, RefusalsCarryTheServersWords) {
       {"--require-auth", "find", 0,
        "find: server returned ok=0: command find requires authentication"},
       {"--require-auth", "delete", -1, "delete: command delete requires authentication"},
+      {"--require-auth", "collections", 0,
+       "listCollections: server returned ok=0: command listCollections requires authentication"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.flag) + " " + c.op);
@@ -197,6 +199,10 @@ TEST_F(MongoPeer, RefusalsCarryTheServersWords) {
       got = client.Delete(ZString("test"), ZString("users"), Empty(), false);
     } else if (op == "count") {
       got = client.Count(ZString("test"), ZString("users"));
+    } else if (op == "collections") {
+      ZVariantList* names = client.ListCollections(ZString("test"));
+      got = names ? static_cast<int64_t>(names->Count()) : 0;
+      if (names) names->Release();
     } else {
       ZVariantList* docs = client.Find(ZString("test"), ZString("users"), ZByteArray(), ZByteArray(), 0, 0);
       got = docs ? static_cast<int64_t>(docs->Count()) : 0;

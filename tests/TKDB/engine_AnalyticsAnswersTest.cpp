@@ -36,7 +36,7 @@ struct Answer {
   const char* summary;
 };
 
-ExecutionResult Execute(const Answer& a, int port) {
+ExecutionResult Execute(const Answer& a, int port, const char* user = "") {
   ConnectionRecord c;
   c.id = "a1";
   c.name = "service";
@@ -44,6 +44,7 @@ ExecutionResult Execute(const Answer& a, int port) {
   c.host = "127.0.0.1";
   c.port = port;
   c.extra = a.extra;
+  c.username = user;
   ExecutionResult r;
   ExecuteConnection(c, ZString(""), ZString(a.action), ZString(a.subTarget), ZString(a.statement),
                     ZString(a.payload), &r);
@@ -94,9 +95,13 @@ TEST(AnalyticsAnswers, SearchEngines) {
        R"("result":"not_found","status":404}},{"index":{"_index":"logs","_id":"2","status":400,)"
        R"("error":{"type":"mapper_parsing_exception","reason":"failed to parse field [n]"}}}]})",
        false, "Elasticsearch (bulk) 失败: 1 / 2 项被拒绝: failed to parse field [n]"},
-      // "errors" true with items the reply does not list: still refused.
+      // "errors" true with items the reply does not list, or none of them
+      // refused: still a failure, told by the server's flag alone.
       {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200, R"({"took":1,"errors":true})", false,
-       "Elasticsearch (bulk) 失败: 0 / 0 项被拒绝"},
+       "Elasticsearch (bulk) 失败: errors: true"},
+      {"elasticsearch", "bulk", "", "", "{}", "", "POST", "/_bulk", 200,
+       R"({"took":2,"errors":true,"items":[{"delete":{"_index":"logs","_id":"9","result":"not_found","status":404}}]})",
+       false, "Elasticsearch (bulk) 失败: errors: true"},
       // The server's own acknowledgement is the raw output.
       {"elasticsearch", "create_index", "", "logs-2024", "", "", "PUT", "/logs-2024", 200,
        R"({"acknowledged":true,"shards_acknowledged":true,"index":"logs-2024"})", true,
@@ -296,4 +301,59 @@ TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
   r = Execute(fine, port);
   EXPECT_TRUE(r.ok) << S(r.summary);
   EXPECT_EQ(S(r.rawOutput), "0\n1\n2\n");
+}
+
+// Logins whose profile caps a query's memory (the lab's zt_mem20 and
+// zt_mem10: 20,000,000 and 10,000,000 bytes) read a result as
+// clickhouse-client does (10 MB and 4 MB, the largest that client reads
+// under each), where the 16 MiB buffer alone exceeds their limit; a failure
+// after the rows began still fails, also past the second try's small
+// buffer, where the server streamed the rows and appended the exception.
+TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
+  const char* tcp = getenv("ZULVAR_LAB_CLICKHOUSE_TCP_PORT");
+  const std::string y(60, 'y');
+  const struct {
+    const char* user;
+    int rows;
+  } logins[] = {{"zt_mem20", 150000}, {"zt_mem10", 60000}};
+  for (const auto& login : logins) {
+    SCOPED_TRACE(login.user);
+    const std::string n = std::to_string(login.rows);
+    const std::string wide = "SELECT number, '" + y + "' FROM numbers(" + n + ") FORMAT TSV";
+    const std::string wideFailing = "SELECT number, '" + y + "', throwIf(number = " + std::to_string(login.rows - 1) +
+                                    ") FROM numbers(" + n + ") FORMAT TSV";
+    Answer read = {"clickhouse", "query", "default", wide.c_str(), "", "", "", "", 0, "", true, ""};
+    ExecutionResult r = Execute(read, port, login.user);
+    EXPECT_TRUE(r.ok) << S(r.summary).substr(0, 300);
+    EXPECT_EQ(S(r.summary).rfind("ClickHouse Query", 0), 0u);
+    EXPECT_TRUE(r.truncated);  // shown within the 2 MiB
+    EXPECT_EQ(S(r.rawOutput).rfind("0\t" + y + "\n1\t" + y + "\n", 0), 0u);
+    std::vector<std::string> failing = {wideFailing};
+    for (int rows : {200000, 900000}) {
+      failing.push_back("SELECT throwIf(number = " + std::to_string(rows - 1) + ") FROM numbers(" +
+                        std::to_string(rows) + ")");
+    }
+    for (const std::string& sql : failing) {
+      SCOPED_TRACE(sql.substr(0, 40));
+      Answer a = {"clickhouse", "query", "default", sql.c_str(), "", "", "", "", 0, "", false, ""};
+      r = Execute(a, port, login.user);
+      EXPECT_FALSE(r.ok);
+      const std::string summary = S(r.summary);
+      EXPECT_NE(summary.find("Code: 395"), std::string::npos) << summary.substr(0, 300);
+      EXPECT_NE(summary.find("throwIf"), std::string::npos) << summary.substr(0, 300);
+      // The 10 MB one was refused its buffer, and its second try streamed.
+      const bool streamed = sql == wideFailing && login.rows == 150000;
+      EXPECT_EQ(summary.find("HTTP 200: Code: 395") != std::string::npos, streamed) << summary;
+    }
+    if (tcp) {
+      std::string out;
+      const std::string client = std::string("clickhouse-client --port ") + tcp + " --user " + login.user + " -q ";
+      EXPECT_EQ(ztest::RunCommand(client + "\"" + wide + "\" 2>&1 | cut -c1-10 | head -n 2", &out), 0);
+      EXPECT_EQ(out, "0\tyyyyyyyy\n1\tyyyyyyyy\n");
+      EXPECT_NE(ztest::RunCommand(client + "\"" + wideFailing + "\" 2>&1 >/dev/null", &out), 0);
+      EXPECT_NE(out.find("Code: 395"), std::string::npos) << out;
+    }
+  }
 }

@@ -1,11 +1,17 @@
 // The local key-value store through the execute, explore and test engines.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "TKDB/Engine/LsmExecute.h"
@@ -487,6 +493,145 @@ TEST_F(LsmEngine, MoreTablesThanTheOpenFilesLimitIsNoDamage) {
   EXPECT_EQ(r.rowCount, 130);
   ZString items;
   EXPECT_TRUE(ExploreConnection(conn_, ZString(""), ZString("k00"), &items, &summary, &error)) << S(error);
+}
+
+// A process whose other files fill its open-files limit (a desktop process
+// holds sockets, fonts and caches): the store opens, but no descriptor may
+// be left for its table. Every path then reads as the open-files limit,
+// never as damage. A child lowers its soft limit to 256 and holds /dev/null
+// on all but `free` descriptors, for each `free` from 0 up until every path
+// reads the store again; each path's answer goes to a report, one line per
+// path and `free`: "<free> <path> <text>".
+class LsmEngineOutOfDescriptors : public LsmEngine {
+ protected:
+  static constexpr int kMostFree = 16;
+
+  // Runs `paths` in a child for each number of free descriptors; the report.
+  std::string Report(const std::function<void(int free, std::ostream& report)>& paths) {
+    const std::string file = Path("report.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit now;
+      getrlimit(RLIMIT_NOFILE, &now);
+      rlimit low{256, now.rlim_max};
+      if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(10);
+      std::ofstream report(file);
+      for (int free = 0; free <= kMostFree; free++) {
+        std::vector<int> held;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+        for (int i = 0; i < free && !held.empty(); i++) {
+          close(held.back());
+          held.pop_back();
+        }
+        std::ostringstream lines;
+        paths(free, lines);
+        for (int fd : held) close(fd);
+        report << lines.str();
+        report.flush();
+      }
+      _exit(report ? 0 : 11);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  // Each path's texts: none reads as damage, every path met the limit at
+  // some count and read the store at the most.
+  static void ExpectLimitNeverDamage(const std::string& report, const std::vector<std::string>& paths,
+                                     const std::string& limitText, const std::string& okText) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      bool limit = false;
+      std::string last;
+      std::istringstream lines(report);
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string free, name;
+        words >> free >> name;
+        if (name != path) continue;
+        EXPECT_EQ(line.find("已损坏"), std::string::npos) << line;
+        EXPECT_EQ(line.find("unreadable"), std::string::npos) << line;
+        EXPECT_EQ(line.find("damaged"), std::string::npos) << line;
+        if (line.find(limitText) != std::string::npos) limit = true;
+        last = line;
+      }
+      EXPECT_TRUE(limit) << report;
+      EXPECT_NE(last.find(okText), std::string::npos) << last;
+    }
+  }
+};
+
+TEST_F(LsmEngineOutOfDescriptors, ThePagePathReadsTheOpenFilesLimit) {
+  Fill("k", 3, 8);  // one table, 000002.sst
+  std::string report = Report([this](int free, std::ostream& out) {
+    ExecutionResult r;
+    Exec(conn_, "get", "k0001", &r);
+    out << free << " get " << S(r.summary) << " " << S(r.rawOutput) << "\n";
+    Exec(conn_, "scan", "", &r);
+    out << free << " scan " << S(r.summary) << " rows=" << r.rowCount << "\n";
+    ZString summary, error;
+    TestConnection(conn_, ZString(""), &summary, &error);
+    out << free << " test " << S(summary) << S(error) << "\n";
+    ZString items;
+    ExploreConnection(conn_, ZString(""), ZString("k"), &items, &summary, &error);
+    out << free << " explore " << S(summary) << S(error) << "\n";
+    Exec(conn_, "compact", "", &r);
+    out << free << " compact " << S(r.summary) << "\n";
+  });
+  const std::string limit = "打开的文件数已达上限 (open-files limit reached: 000002.sst)";
+  ExpectLimitNeverDamage(report, {"get"}, limit, "LevelDB GET 成功 vvvvvvvv");
+  ExpectLimitNeverDamage(report, {"scan"}, limit, "rows=3");
+  ExpectLimitNeverDamage(report, {"test"}, limit, "LevelDB 就绪");
+  ExpectLimitNeverDamage(report, {"explore"}, limit, "3");
+  ExpectLimitNeverDamage(report, {"compact"}, "open-files limit reached", "完成");
+}
+
+// The developer tool inherits the held descriptors: its get and scan name
+// the limit too. Each run writes a file of its own, read once the child
+// has its descriptors back.
+TEST_F(LsmEngineOutOfDescriptors, ZdevKvReadsTheOpenFilesLimit) {
+  const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  if (!std::filesystem::exists(zdev)) GTEST_SKIP() << "zdev not built";
+  Fill("k", 3, 8);
+  const char* const commands[] = {"get", "scan"};
+  auto output = [this](int free, const char* command) {
+    return Path("zdev-" + std::to_string(free) + "-" + command + ".out");
+  };
+  Report([&](int free, std::ostream&) {
+    for (const char* command : commands) {
+      const std::string out = output(free, command);
+      pid_t pid = fork();
+      if (pid == 0) {
+        // With no descriptor free the file is not made: that run says nothing.
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) _exit(20);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);  // so the descriptor it took is free again
+        const char* get[] = {zdev.c_str(), "kv", store_.c_str(), "get", "k0001", nullptr};
+        const char* scan[] = {zdev.c_str(), "kv", store_.c_str(), "scan", nullptr};
+        execv(zdev.c_str(), const_cast<char* const*>(command[0] == 'g' ? get : scan));
+        _exit(21);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  });
+  std::string report;
+  for (int free = 0; free <= kMostFree; free++) {
+    for (const char* command : commands) {
+      std::string text = ztest::ReadFile(output(free, command));
+      for (char& c : text) c = c == '\n' ? ' ' : c;
+      report += std::to_string(free) + " " + command + " " + text + "\n";
+    }
+  }
+  ExpectLimitNeverDamage(report, {"get"}, "zdev kv: open-files limit reached: 000002.sst", "vvvvvvvv");
+  ExpectLimitNeverDamage(report, {"scan"}, "zdev kv: scan stopped: open-files limit reached", "k0002\tvvvvvvvv");
 }
 
 TEST_F(LsmEngine, TestConnection) {

@@ -1,10 +1,12 @@
 // The readers of failed answers on arbitrary bodies: the server's error text
 // of a refusal, and each service's decoder of a 2xx body that says the
-// operation failed. Whatever the body, every text they give is one line of
+// operation failed, and ClickHouse's readers of a refused buffer and of
+// an exception after streamed rows. Whatever the body, every text they give is one line of
 // well-formed UTF-8 within the quoting cap, and the counts add up.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ZClasses/Core/ZUtf.h"
 #include "ZClasses/DB/Http/ZOlapServices.h"
@@ -63,5 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refused < 0 || refused > total || static_cast<uint64_t>(total) > size) abort();
   }
   ZSearchEngine::Unacknowledged(body);
+
+  // ClickHouse: the memory-limit refusal and an exception appended to
+  // streamed rows, found only within the body's last 64 KiB.
+  ZHttpLiteResponse refusal;
+  refusal.status = size > 0 ? 200 + data[0] % 400 : 500;
+  refusal.body = ZByteArray(data, static_cast<int>(size));
+  const bool memory = ZClickHouse::MemoryLimitRefusal(refusal);
+  if (memory && (refusal.status == 200 || size < 9)) abort();
+  const int32_t at = ZClickHouse::AppendedException(refusal.body);
+  if (at < -1 || (at >= 0 && (static_cast<size_t>(at) + 65536 < size || static_cast<size_t>(at) + 6 > size ||
+                              std::memcmp(data + at, "Code: ", 6) != 0))) {
+    abort();
+  }
   return 0;
 }

@@ -82,6 +82,12 @@ bool SearchResult(ExecutionResult* result, const zulvar::ZRestClient& c, const E
   int64_t total = 0;
   ZString why;
   if (Is(r, "bulk") && ZElasticsearch::BulkRefused(body, &refused, &total, &why)) {
+    // The cluster says items failed, but none it lists reads as refused (no
+    // items, or only a delete that found nothing): its own flag is all
+    // there is to tell, never a count of nothing.
+    if (refused == 0) {
+      return HttpFailedAnswerResult(result, HttpActionTitle(title, r.action), ZString("errors: true"), body);
+    }
     char count[96];
     zulvar::snprintf(count, sizeof count, "%lld / %lld 项被拒绝", static_cast<long long>(refused),
                      static_cast<long long>(total));

@@ -288,7 +288,19 @@ void LsmLimitToPrefix(ZLevelDBIterator* it, const uint8_t* prefix, uint32_t len)
   if (len != 0) it->SetLimit(ZLevelDBIterator::PrefixLimit(prefix, len));
 }
 
+ZString LsmOpenFilesLimitMessage() {
+  ZString message(kLsmHandlesLimit);
+  message.AppendCStr(" (");
+  message.AppendCStr(zulvar::kLsmOpenFilesLimit);
+  message.AppendCStr(")");
+  return message;
+}
+
 ZString LsmErrorText(const ZLevelDB& store, const char* fallback) {
+  // An open that found no file handle left names the limit, as a read does.
+  if (store.LastReadLackedHandles() && store.LastError().Compare(zulvar::kLsmOpenFilesLimit) == 0) {
+    return LsmOpenFilesLimitMessage();
+  }
   return store.LastError().IsEmpty() ? ZString(fallback) : store.LastError();
 }
 
@@ -413,7 +425,11 @@ ZString LsmExistingStoreProblem(const ZString& dir) {
   // a MANIFEST.tmp, or the empty folder of a kill right after its creation)
   // holds nothing but what a young store holds, and opening recovers it.
   // Any other file means the folder is not a store's.
-  if (!ZLevelDB::IsStoreFolder(dir.Data())) {
+  bool lacked = false;
+  if (!ZLevelDB::IsStoreFolder(dir.Data(), &lacked)) {
+    // A folder that could not be listed for lack of file handles may well
+    // hold a store: never tell the user it holds none.
+    if (lacked) return LsmOpenFilesLimitMessage();
     ConcatTextString(&message, "目录中没有 LevelDB 数据库: ", dir);
     return message;
   }

@@ -29,8 +29,12 @@ void LsmLimitToPrefix(zulvar::ZLevelDBIterator* it, const uint8_t* prefix, uint3
 // "LevelDB 打开的文件数已达上限": the process had no file handle left for a
 // table of the store; nothing is damaged.
 extern const char kLsmHandlesLimit[];
+// "LevelDB 打开的文件数已达上限 (open-files limit reached)": the store's
+// folder or one of its own files could not be opened for that reason.
+zulvar::ZString LsmOpenFilesLimitMessage();
 
-// The store's last-error text, or the fallback when it has none.
+// The store's last-error text, or the fallback when it has none; an open
+// that lacked file handles: LsmOpenFilesLimitMessage().
 zulvar::ZString LsmErrorText(const zulvar::ZLevelDB& store, const char* fallback);
 
 // Requests on one store in this process take turns, as requests on one

@@ -1,7 +1,10 @@
 # ClickHouse 18.16 over its HTTP interface: the ZClickHouse tests and the
 # clickhouse branches. Two ports: HTTP, then the native protocol (which
-# clickhouse-client uses to cross-check). Users from the package's users.xml:
-# the "default" user without a password.
+# clickhouse-client uses to cross-check). Users from a users file of the
+# lab's own: "default" and "readonly" as the package has them, and two logins
+# whose profiles cap a query's memory as a shared server's analyst profile
+# does ("zt_mem20": 20,000,000 bytes, "zt_mem10": 10,000,000), all without a
+# password.
 
 clickhouse_packages() { echo clickhouse-server clickhouse-client; }
 
@@ -27,13 +30,54 @@ clickhouse_start() {
   <listen_host>127.0.0.1</listen_host>
   <path>$dir/data/</path>
   <tmp_path>$dir/tmp/</tmp_path>
-  <users_config>/etc/clickhouse-server/users.xml</users_config>
+  <users_config>$dir/users.xml</users_config>
   <default_profile>default</default_profile>
   <default_database>default</default_database>
   <mark_cache_size>5368709120</mark_cache_size>
 </yandex>
 CONF
+  clickhouse_users >"$dir/users.xml"
   exec clickhouse-server --config-file="$dir/config.xml"
+}
+
+clickhouse_users() {
+  local user profile
+  cat <<USERS
+<?xml version="1.0"?>
+<yandex>
+  <profiles>
+    <default><max_memory_usage>10000000000</max_memory_usage></default>
+    <readonly><readonly>1</readonly></readonly>
+    <mem20><max_memory_usage>20000000</max_memory_usage></mem20>
+    <mem10><max_memory_usage>10000000</max_memory_usage></mem10>
+  </profiles>
+  <users>
+USERS
+  for user in default:default readonly:readonly zt_mem20:mem20 zt_mem10:mem10; do
+    profile=${user#*:}
+    user=${user%%:*}
+    cat <<USER
+    <$user>
+      <password></password>
+      <networks><ip>127.0.0.1</ip><ip>::1</ip></networks>
+      <profile>$profile</profile>
+      <quota>default</quota>
+    </$user>
+USER
+  done
+  cat <<USERS
+  </users>
+  <quotas>
+    <default>
+      <interval>
+        <duration>3600</duration>
+        <queries>0</queries><errors>0</errors><result_rows>0</result_rows>
+        <read_rows>0</read_rows><execution_time>0</execution_time>
+      </interval>
+    </default>
+  </quotas>
+</yandex>
+USERS
 }
 
 clickhouse_ready() {

@@ -145,11 +145,15 @@ void ZLevelDBEngine::CrashPoint(const char* point) {
   if (hook != nullptr) hook(point);
 }
 
-bool ZLevelDB::IsStoreFolder(const char* dir) {
+bool ZLevelDB::IsStoreFolder(const char* dir, bool* lackedHandles) {
+  if (lackedHandles != nullptr) *lackedHandles = false;
   ZFileStat st;
   if (dir == nullptr || !StatPath(dir, &st) || !st.isDirectory) return false;
   void* listing = OpenDirListing(dir);
-  if (listing == nullptr) return false;
+  if (listing == nullptr) {
+    if (lackedHandles != nullptr) *lackedHandles = LastOpenLackedHandles();
+    return false;
+  }
   bool manifest = false;
   bool others = false;
   ZOsDirEntry e;
@@ -173,7 +177,19 @@ bool ZLevelDB::FailSticky() {
 }
 
 bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
+  if (OpenStore(dir, options)) return true;
+  // Each open of a file or folder records whether it lacked handles, so the
+  // flag tells about the open the failure followed.
+  if (LastOpenLackedHandles()) {
+    lastError_ = ZString(kLsmOpenFilesLimit);
+    readLackedHandles_ = 1;
+  }
+  return false;
+}
+
+bool ZLevelDB::OpenStore(const char* dir, const ZLevelDBOptions* options) {
   Close();
+  readLackedHandles_ = 0;
   if (dir == nullptr || dir[0] == 0) return Fail("empty dir");
   ZLevelDBOptions defaults;
   if (options == nullptr) options = &defaults;

@@ -58,7 +58,9 @@ class ZLevelDB {
   // tables, a damaged manifest) or holds files no store writes is refused
   // with every file left as it was. Logs of sessions whose flush was refused
   // are written into a table when there is room. An open object is closed
-  // first. False with LastError() set.
+  // first. False with LastError() set; when what failed was opening one of
+  // the store's files or its folder for lack of file handles, that is not
+  // damage: "open-files limit reached", with LastReadLackedHandles() set.
   bool Open(const char* dir, const ZLevelDBOptions* options);
   // Stops the background threads (a merge under way is abandoned; a table
   // being written is finished), flushes the memtables, writes the manifest
@@ -95,8 +97,10 @@ class ZLevelDB {
   // holding nothing but what a young store holds (an empty folder, or a
   // store a crash left before its first manifest), which Open recovers. A
   // young store's tables beside no manifest count too, so that Open's
-  // refusal names what is missing.
-  static bool IsStoreFolder(const char* dir);
+  // refusal names what is missing. False, with *lackedHandles set when
+  // given, when the folder could not be listed for lack of file handles:
+  // whether it holds a store is then unknown.
+  static bool IsStoreFolder(const char* dir, bool* lackedHandles = nullptr);
 
   // Why the last merge of this session that could not read a table stopped
   // ("table unreadable: NNNNNN.sst"), or empty. The store goes on around
@@ -123,6 +127,7 @@ class ZLevelDB {
   // After the replay, when it found the logs of sessions whose flush did not
   // happen: writes them into a table, or leaves everything as it was.
   void FoldReplayedLogs();
+  bool OpenStore(const char* dir, const ZLevelDBOptions* options);
   bool Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, uint8_t type);
   // Sets the last-error text and answers false.
   bool Fail(const char* text);

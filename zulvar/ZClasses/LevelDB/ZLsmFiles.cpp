@@ -112,6 +112,8 @@ ZString TableText(const char* what, uint64_t number) {
 
 ZString LsmUnreadableTableText(uint64_t number) { return TableText("table unreadable: ", number); }
 
+const char kLsmOpenFilesLimit[] = "open-files limit reached";
+
 ZString LsmOpenFilesLimitText(uint64_t number) { return TableText("open-files limit reached: ", number); }
 
 }  // namespace zulvar

@@ -50,5 +50,8 @@ ZString LsmUnreadableTableText(uint64_t number);
 // "open-files limit reached: NNNNNN.sst": the table could not be opened
 // because the process has no file handle left; the table is not damaged.
 ZString LsmOpenFilesLimitText(uint64_t number);
+// "open-files limit reached": a store's own file or folder could not be
+// opened for the same reason.
+extern const char kLsmOpenFilesLimit[];
 
 }  // namespace zulvar

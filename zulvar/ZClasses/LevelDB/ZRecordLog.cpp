@@ -33,7 +33,7 @@ bool ZRecordLog::Open(const char* path, bool truncate) {
   }
   int32_t h = OpenFilePath(path, kFileReadWrite | kFileCreate | (truncate ? kFileTruncate : 0));
   if (h == -1) {
-    SetError("open failed");
+    SetError(LastOpenLackedHandles() ? kLsmOpenFilesLimit : "open failed");
     return false;
   }
   int64_t size = FileSizeOfHandle(h);

@@ -111,7 +111,9 @@ void ZTableHandles::SetCapacityForTest(uint32_t capacity) {
   g_capacityForTest = capacity;
 }
 
-ZTablePin::ZTablePin(ZSSTable* t) : table_(t), handle_(ZTableHandles::Pin(t, &lacked_)) {}
+ZTablePin::ZTablePin(ZSSTable* t) : table_(t), lacked_(false), handle_(-1) {
+  handle_ = ZTableHandles::Pin(t, &lacked_);
+}
 
 ZTablePin::~ZTablePin() {
   if (handle_ != -1) ZTableHandles::Unpin(table_);

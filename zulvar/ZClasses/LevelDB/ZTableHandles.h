@@ -63,8 +63,11 @@ class ZTablePin {
 
  private:
   ZSSTable* table_;
+  // Set by the pin itself, so it is assigned in the constructor's body:
+  // a default initialiser here would run after the pin and wipe what it
+  // told.
+  bool lacked_;
   int32_t handle_;
-  bool lacked_ = false;
 };
 
 }  // namespace zulvar

@@ -163,7 +163,8 @@ bool ZTableWriter::Create(const char* path, uint32_t compression, uint32_t entry
   if (countAtFinish_) entryCount = 0;
   entryCount_ = entryCount;
   handle_ = OpenFilePath(path, kFileWrite | kFileCreate | kFileTruncate);
-  if (handle_ == -1) return Fail("sst create failed");
+  // No handle left is no fault of the store: the limit is named as such.
+  if (handle_ == -1) return Fail(LastOpenLackedHandles() ? kLsmOpenFilesLimit : "sst create failed");
   uint8_t header[kTableHeaderSize];
   std::memcpy(header, kTableMagic, 4);
   LsmStore32(header + 4, entryCount);

@@ -409,10 +409,14 @@ int StdErrHandle() { return STDERR_FILENO; }
 bool IsTerminalHandle(int handle) { return handle >= 0 && ::isatty(handle) == 1; }
 
 void* OpenDirListing(const char* path) {
+  t_openLackedHandles = false;
   NativePath p(path);
   if (!p.ok()) return nullptr;
   DIR* d = ::opendir(p.c_str());
-  if (!d) return nullptr;
+  if (!d) {
+    t_openLackedHandles = errno == EMFILE || errno == ENFILE;
+    return nullptr;
+  }
   DirListing* l = static_cast<DirListing*>(std::malloc(sizeof(DirListing)));
   if (!l) {
     ::closedir(d);

@@ -49,9 +49,9 @@ struct ZFileStat {
 // handle or -1.
 int OpenFilePath(const char* path, int flags);
 void CloseFileHandle(int handle);
-// True when the last OpenFilePath of this thread failed because the process
-// or the system has no file handle left (EMFILE, ENFILE): the file itself
-// may be fine.
+// True when the last OpenFilePath or OpenDirListing of this thread failed
+// because the process or the system has no file handle left (EMFILE,
+// ENFILE): the file or folder itself may be fine.
 bool LastOpenLackedHandles();
 // The number of file handles the process may hold at once (its soft limit),
 // or -1 when there is no limit.

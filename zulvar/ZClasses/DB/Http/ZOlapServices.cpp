@@ -1,6 +1,9 @@
 #include "ZClasses/DB/Http/ZOlapServices.h"
 
 #include "ZClasses/DB/Http/ZRestReply.h"
+#include "ZClasses/DB/ZStatementKinds.h"
+
+#include <cstring>
 
 namespace zulvar {
 
@@ -29,11 +32,60 @@ bool ZClickHouse::Accept(const ZHttpLiteResponse& response) {
   return false;
 }
 
+bool ZClickHouse::MemoryLimitRefusal(const ZHttpLiteResponse& response) {
+  static const char kCode[] = "Code: 241";
+  constexpr int n = sizeof kCode - 1;
+  if (response.status == 200 || response.body.Size() < n) return false;
+  const uint8_t* p = response.body.Data();
+  for (int i = 0; i < n; i++) {
+    if (p[i] != (uint8_t)kCode[i]) return false;
+  }
+  return response.body.Size() == n || p[n] < '0' || p[n] > '9';
+}
+
+int32_t ZClickHouse::AppendedException(const ZByteArray& body) {
+  static const char kCode[] = "Code: ";
+  static const char* const kAfter[] = {", e.displayText() = DB::Exception", ". DB::Exception"};
+  const uint8_t* p = body.Data();
+  const int32_t n = body.Size();
+  const int32_t from = n > 65536 ? n - 65536 : 0;
+  for (int32_t i = n - 6; i >= from; i--) {
+    if (p[i] != 'C' || std::memcmp(p + i, kCode, 6) != 0) continue;
+    int32_t j = i + 6;
+    const int32_t digits = j;
+    while (j < n && j - digits < 10 && p[j] >= '0' && p[j] <= '9') j++;
+    if (j == digits) continue;
+    for (const char* after : kAfter) {
+      const int32_t len = (int32_t)std::strlen(after);
+      if (n - j >= len && std::memcmp(p + j, after, (size_t)len) == 0) return i;
+    }
+  }
+  return -1;
+}
+
 ZString ZClickHouse::Query(const ZString& sql) {
   ZHttpLiteResponse response;
-  ZString path = BuildQueryPath(sql);
-  path.AppendCStr(kBufferParam);
-  if (!Send("GET", path, ZString(), nullptr, &response)) return ZString();
+  const ZString path = BuildQueryPath(sql);
+  ZString held = path;
+  held.AppendCStr(kBufferParam);
+  if (!Send("GET", held, ZString(), nullptr, &response)) return ZString();
+  // The refusal came while the whole result was still in the buffer: a
+  // statement that cannot write changed nothing, and a write is never sent
+  // twice.
+  if (MemoryLimitRefusal(response) && !ZSqlStatementMayWrite(sql)) {
+    ZString small = path;
+    small.AppendCStr(kSmallBufferParam);
+    if (!Send("GET", small, ZString(), nullptr, &response)) return ZString();
+    // Only a reply longer than the buffer was streamed; a shorter one was
+    // held whole, and its status tells.
+    const int32_t at = response.status == 200 && response.body.Size() > kSmallBuffer
+                           ? AppendedException(response.body)
+                           : -1;
+    if (at >= 0) {
+      lastError_ = StatusWithServerText(nullptr, 200, ZByteArray(response.body.Data() + at, response.body.Size() - at));
+      return ZString();
+    }
+  }
   if (!Accept(response)) return ZString();
   return BodyText(response);
 }

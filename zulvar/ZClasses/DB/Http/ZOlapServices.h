@@ -8,7 +8,18 @@
 // tell from a row that holds such a text. So the server is asked to keep the
 // result until it has as many bytes as a reply may have: a failure within
 // them still gets its error status, and a longer result fails here as too
-// large anyway.
+// large anyway. The server counts that buffer against the login's memory
+// limit, though, so a login whose profile caps a query's memory may be
+// refused a result it can read. A read refused so (and only a statement
+// that cannot write, so sending it again changes nothing) is sent once
+// more with a 1 MiB buffer: a failure within it still gets its status;
+// past it the server streams the rows (as it does for its own client, so
+// a huge result costs it nothing but the rows read) and can only append
+// the exception to them. There a body whose end holds the server's
+// exception form reads as the failure: a last row of exactly that form
+// would read so too, the safe side of a text no reader can tell. (Holding the whole result in the server's temporary file
+// instead would keep the status, but would have it write out a result of
+// any size before anything is read.)
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
 // task and status endpoints. ZPresto speaks the Presto/Trino statement
 // protocol: a statement is posted once and its further pages are fetched by
@@ -33,8 +44,10 @@ class ZClickHouse : public ZRestClient {
   void SetDatabase(const ZString& database) { database_ = database; }
   // "/?query=" + encoded SQL [+ "&database=" + encoded database].
   ZString BuildQueryPath(const ZString& sql) const;
-  // GET of the query path with kBufferParam. Status 200: the body;
-  // otherwise "" with "HTTP %d[: body]".
+  // GET of the query path with kBufferParam (and, for a read whose buffer
+  // the server's memory limit refused, once more with kSmallBufferParam).
+  // Status 200: the body; otherwise "" with "HTTP %d[: body]" (a streamed
+  // reply that ends in an exception: "HTTP 200: " and the exception).
   ZString Query(const ZString& sql);
   // POST of the query path with the data as the body; true on status 200.
   bool InsertWithData(const ZString& sql, const ZByteArray& data, const char* contentType);
@@ -44,6 +57,16 @@ class ZClickHouse : public ZRestClient {
   // it).
   static constexpr const char* kBufferParam = "&buffer_size=16777216";
   static_assert(ZHttpLite::kMaxResponseBytes == 16777216, "the buffer covers every reply that can be read");
+  // The second try's buffer.
+  static constexpr int32_t kSmallBuffer = 1048576;
+  static constexpr const char* kSmallBufferParam = "&buffer_size=1048576";
+  // Whether a refusal is the server's memory limit (code 241): the body
+  // begins "Code: 241" and no further digit.
+  static bool MemoryLimitRefusal(const ZHttpLiteResponse& response);
+  // Where the exception the server appended to streamed rows begins: the
+  // last "Code: N, e.displayText() = DB::Exception" or "Code: N.
+  // DB::Exception" within the body's last 64 KiB; -1 without one.
+  static int32_t AppendedException(const ZByteArray& body);
 
  private:
   // Status 200 exactly; otherwise the detailed status text.

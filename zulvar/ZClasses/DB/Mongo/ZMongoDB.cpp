@@ -319,13 +319,17 @@ ZVariantList* ZMongoDB::RunCursor(const ZString& database, const ZString& collec
                                   bool isFind, int64_t limit, int32_t batchSize) {
   ZByteArray reply;
   if (!RunCommand(database, command, &reply)) return nullptr;
-  if (isFind && !ReplyOk(reply)) {
-    conn_.Fail(ServerFailure(reply, "find", "server returned ok=0: ", "server returned ok=0"));
+  // Both cursor commands fail in the server's words.
+  const char* name = isFind ? "find" : "listCollections";
+  if (!ReplyOk(reply)) {
+    conn_.Fail(ServerFailure(reply, name, "server returned ok=0: ", "server returned ok=0"));
     return nullptr;
   }
   ZByteArray cursorBytes;
   if (!ZBsonReader(reply).GetDocument("cursor", &cursorBytes)) {
-    if (isFind) Fail("find: no cursor in response");
+    ZString text(name);
+    text.AppendCStr(": no cursor in response");
+    conn_.Fail(text);
     return nullptr;
   }
   ZBsonReader cursor(cursorBytes);
