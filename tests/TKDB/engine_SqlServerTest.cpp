@@ -312,6 +312,11 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
       // Below WARNING a notice is not a warning.
       {"DO $$BEGIN RAISE NOTICE 'n'; RAISE WARNING 'careful %', 19; END$$", true,
        "DO (0 行, 0 列); 服务器警告 1 条: WARNING: careful 19", "1:a,3:old,5:e,21:y"},
+      // What a COMMIT kept before the deadline's stop stays named.
+      {"INSERT INTO tx19 VALUES (6, 'f'); COMMIT; SELECT pg_sleep(8)", false,
+       "已在截止时间 (5000 ms) 取消语句, 服务器已确认: canceling statement due to user request; 截止前已提交的语句: "
+       "INSERT 0 1, COMMIT; 服务器警告 1 条: WARNING: there is no transaction in progress",
+       "1:a,3:old,5:e,6:f,21:y"},
   };
   const std::string probe = "SELECT string_agg(id || ':' || v, ',' ORDER BY id) FROM tx19";
   for (const Case& k : cases) {
