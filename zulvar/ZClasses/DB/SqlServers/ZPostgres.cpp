@@ -552,7 +552,11 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
           return InUtf8(result, reader, true);
         }
         if (reader.HadError()) {
-          if (!cancelled) *conn_.MutableLastError() = ErrorTextInUtf8(reader);
+          if (!cancelled) {
+            // The text's own error, which came before the cancel did.
+            *conn_.MutableLastError() = ErrorTextInUtf8(reader);
+            serverRefused_ = true;
+          }
           delete result;
           return nullptr;
         }

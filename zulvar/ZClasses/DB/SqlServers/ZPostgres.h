@@ -3,6 +3,10 @@
 // protocol and NOTIFY. One client per request: Connect, one Query or
 // Notify, read the ZSqlResult, destroy.
 //
+// A refused login reads as the server's sentence ("server: " + its
+// message), whichever method asked for the password. The password goes out
+// as typed: no SASLprep.
+//
 // No TLS, no extended query protocol. A COPY FROM STDIN started by a query
 // is refused at once with CopyFail (the client has no data to send); the
 // server then reports the error and the query returns null.
@@ -30,7 +34,11 @@ class ZPostgres {
   bool Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                const ZString& database, int timeoutMs);
   // A new result the caller deletes, or null with LastError() set. A server
-  // error ("query: " + its message) leaves the connection usable. Past the
+  // error ("query: " + its message, then "; DETAIL: " and "; HINT: " with
+  // those fields when it sends them, each one bounded line) leaves the
+  // connection usable. Beside the answer the text's end state is kept:
+  // TransactionStatus(), Warnings(), the tags a COMMIT kept and those left
+  // uncommitted. Past the
   // row caps (ZResultCaps.h) the rows so far come back marked truncated; the
   // rest of the set is read on and counted without being kept (RowTotal()).
   // When the deadline ends that early the count is a lower bound and the
