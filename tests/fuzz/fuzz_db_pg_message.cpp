@@ -3,10 +3,12 @@
 // keeps the warnings of NoticeResponses and an error's DETAIL and HINT,
 // in the encoding the first byte picks); the bytes
 // are also read as a SCRAM server-first, an ErrorResponse, a ParameterStatus
-// and text in each client encoding the client reads.
+// and text in each client encoding the client reads, and prepared as a
+// SCRAM password (SASLprep: its in-place NFKC).
 #include <cstddef>
 #include <cstdint>
 
+#include "ZClasses/DB/Auth/ZSaslPrep.h"
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
@@ -20,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZByteArray salt;
   uint32_t iterations = 0;
   ScramParseServerFirst(text, &nonce, &salt, &iterations);
+  ZString prepared;
+  if (!SaslPrepPassword(text, &prepared) && prepared.Length() != text.Length()) __builtin_trap();
   PgErrorMessageText(data, static_cast<int>(size));
   PgErrorField(data, static_cast<int>(size), 'C');
   PgErrorField(data, static_cast<int>(size), 'D', kPgServerFieldCap);

@@ -2,6 +2,7 @@
 
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Crypto/ZCryptoRandom.h"
+#include "ZClasses/DB/Auth/ZSaslPrep.h"
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
@@ -223,7 +224,9 @@ bool ZPostgres::AuthenticateScram(const ZString& password) {
     return Fail("server nonce mismatch");
   }
 
-  ZString passwordCopy(password.Data(), password.Length());
+  // The form the server hashed when it stored the secret (ZSaslPrep.h).
+  ZString passwordCopy;
+  SaslPrepPassword(password, &passwordCopy);
   ZString expected;
   ZString final = ScramClientFinal(&passwordCopy, bare, serverFirst, serverNonce, salt, iterations, "n,,", &expected);
   if (final.IsEmpty()) {

@@ -4,8 +4,9 @@
 // Notify, read the ZSqlResult, destroy.
 //
 // A refused login reads as the server's sentence ("server: " + its
-// message), whichever method asked for the password. The password goes out
-// as typed: no SASLprep.
+// message), whichever method asked for the password. SCRAM hashes the
+// password's SASLprep form, as the server does (ZSaslPrep.h); cleartext
+// and MD5 send it as typed, as the server compares it.
 //
 // No TLS, no extended query protocol. A COPY FROM STDIN started by a query
 // is refused at once with CopyFail (the client has no data to send); the
