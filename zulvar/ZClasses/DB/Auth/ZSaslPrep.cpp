@@ -30,34 +30,27 @@ bool InRanges(const ZCodeRange* table, int count, uint32_t cp) {
   return false;
 }
 
-uint32_t CombiningClass(uint32_t cp) {
-  int lo = 0, hi = kCombiningClassCount - 1;
+// The entry of a table sorted by its codePoint whose codePoint is cp, or
+// null.
+template <class Entry>
+const Entry* FindCodePoint(const Entry* table, int count, uint32_t cp) {
+  int lo = 0, hi = count - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    if (cp < kCombiningClasses[mid].codePoint) {
+    if (cp < table[mid].codePoint) {
       hi = mid - 1;
-    } else if (cp > kCombiningClasses[mid].codePoint) {
+    } else if (cp > table[mid].codePoint) {
       lo = mid + 1;
     } else {
-      return kCombiningClasses[mid].combiningClass;
-    }
-  }
-  return 0;
-}
-
-const ZDecomposition* Decomposition(uint32_t cp) {
-  int lo = 0, hi = kNfkdIndexCount - 1;
-  while (lo <= hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (cp < kNfkdIndex[mid].codePoint) {
-      hi = mid - 1;
-    } else if (cp > kNfkdIndex[mid].codePoint) {
-      lo = mid + 1;
-    } else {
-      return &kNfkdIndex[mid];
+      return &table[mid];
     }
   }
   return nullptr;
+}
+
+uint32_t CombiningClass(uint32_t cp) {
+  const ZCombiningClass* c = FindCodePoint(kCombiningClasses, kCombiningClassCount, cp);
+  return c ? c->combiningClass : 0;
 }
 
 // The primary composite of a and b, or 0.
@@ -92,7 +85,7 @@ void Decompose(uint32_t cp, uint32_t* out, int* n) {
     if (s % kTCount != 0) out[(*n)++] = kTBase + s % kTCount;
     return;
   }
-  const ZDecomposition* d = Decomposition(cp);
+  const ZDecomposition* d = FindCodePoint(kNfkdIndex, kNfkdIndexCount, cp);
   if (!d) {
     out[(*n)++] = cp;
     return;
