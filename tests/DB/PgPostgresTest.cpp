@@ -54,9 +54,8 @@ TEST(PostgresTest, EveryAuthenticationMethod) {
     ZPostgres client;
     EXPECT_FALSE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), user, "wrong-pw", "ztest", 5000));
     std::string error = Text(client.LastError());
-    // A refused SCRAM proof is reported by the client's own words.
-    const char* expected = std::string(user) == "zscram" ? "SCRAM auth rejected" : "password authentication failed";
-    EXPECT_NE(error.find(expected), std::string::npos) << user << ": " << error;
+    // Every method, SCRAM included, reads the server's own sentence.
+    EXPECT_EQ(error, "server: password authentication failed for user \"" + std::string(user) + "\"") << user;
     EXPECT_EQ(error.find("wrong-pw"), std::string::npos);
   }
 }

@@ -133,6 +133,63 @@ TEST(PgWireTest, QueryReaderRefusals) {
   EXPECT_EQ(Str(reader.ErrorText()), "query: boom");
 }
 
+// A NoticeResponse: its fields, each a code byte and a NUL-terminated text.
+std::string Notice(std::initializer_list<std::pair<char, std::string>> fields) {
+  std::string p;
+  for (const auto& f : fields) p += std::string(1, f.first) + f.second + std::string(1, '\0');
+  return p + std::string(1, '\0');
+}
+
+// Warnings are kept as psql prints them, one bounded line each, the first
+// kResultMaxWarnings of them, and counted; lower severities are not; the
+// text's ReadyForQuery state is what it says.
+TEST(PgWireTest, QueryReaderKeepsWarningsAndTheTransactionState) {
+  std::vector<Message> m;
+  m.push_back({'N', Notice({{'S', "WARNUNG"}, {'V', "WARNING"}, {'C', "01007"}, {'M', "no privileges were granted"}})});
+  m.push_back({'N', Notice({{'S', "NOTICE"}, {'V', "NOTICE"}, {'M', "table \"x\" does not exist, skipping"}})});
+  m.push_back({'N', Notice({{'S', "WARNING"}, {'M', "line one\nline two\t end"}})});  // no 'V' (before 9.6)
+  m.push_back({'N', Notice({{'V', "WARNING"}, {'M', "\xE9t\xE9"}})});                     // LATIN1 bytes
+  m.push_back({'N', Notice({{'V', "WARNING"}, {'M', std::string(5000, 'w')}})});
+  for (int i = 0; i < 150; ++i) m.push_back({'N', Notice({{'V', "WARNING"}, {'M', "again"}})});
+  m.push_back({'N', Notice({{'V', "INFO"}, {'M', "info"}})});
+  m.push_back({'Z', "T"});
+  ZSqlResult result;
+  PgWarnings warnings;
+  PgQueryReader reader(&result, ZString("LATIN1"), ZString("UTF8"), &warnings);
+  ASSERT_EQ(Feed(&reader, m), PgQueryReader::kDone);
+  EXPECT_EQ(reader.TransactionStatus(), kPgTransactionOpen);
+  EXPECT_EQ(warnings.total, 154u);
+  ASSERT_EQ(warnings.held, kResultMaxWarnings);
+  EXPECT_EQ(Str(warnings.texts[0]), "WARNING: no privileges were granted");
+  EXPECT_EQ(Str(warnings.texts[1]), "WARNING: line one line two end");
+  EXPECT_EQ(Str(warnings.texts[2]), "WARNING: \xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(Str(warnings.texts[3]), "WARNING: " + std::string(1024 - 9, 'w'));
+  EXPECT_EQ(Str(warnings.texts[99]), "WARNING: again");
+
+  // Without a place for them nothing is kept; a failed block reads 'E'.
+  ZSqlResult other;
+  PgQueryReader plain(&other);
+  ASSERT_EQ(Feed(&plain, {m[0], {'Z', "E"}}), PgQueryReader::kDone);
+  EXPECT_EQ(plain.TransactionStatus(), kPgTransactionFailed);
+  ZSqlResult none;
+  PgQueryReader empty(&none);
+  ASSERT_EQ(Feed(&empty, {{'Z', ""}}), PgQueryReader::kDone);
+  EXPECT_EQ(empty.TransactionStatus(), kPgTransactionUnknown);
+}
+
+// An error's DETAIL and HINT are kept as sent, each at most
+// kPgServerFieldCap bytes.
+TEST(PgWireTest, QueryReaderKeepsTheErrorsDetailAndHint) {
+  ZSqlResult result;
+  PgQueryReader reader(&result);
+  std::string e = Notice({{'S', "ERROR"}, {'M', "duplicate key"}, {'D', "Key (id)=(1) already exists."},
+                          {'H', std::string(5000, 'h')}});
+  ASSERT_EQ(Feed(&reader, {{'E', e}, {'Z', "I"}}), PgQueryReader::kDone);
+  EXPECT_EQ(Str(reader.ErrorText()), "query: duplicate key");
+  EXPECT_EQ(Str(reader.ErrorDetail()), "Key (id)=(1) already exists.");
+  EXPECT_EQ(reader.ErrorHint().Length(), kPgServerFieldCap);
+}
+
 // Every byte from 0x80 on, read as LATIN1 and as WIN1252, against Python's
 // codecs (PostgreSQL's tables are the same): the UTF-8 of its character in
 // hex, or "-" where the encoding has none. Words around a byte stay.

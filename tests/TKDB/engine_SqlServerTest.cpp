@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TKDB/Engine/Engines.h"
+#include "TKDB/Engine/SqlOutcomeNotes.h"
 #include "TKDB/Engine/SqlServerExecute.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
 #include "support/ZLab.h"
@@ -264,7 +265,101 @@ TEST(SqlServerBranches, PostgresExecuteExploreAndTest) {
   EXPECT_TRUE(Has(S(items), R"({"name":"p18","kind":"table","detail":"BASE TABLE"})")) << S(items);
   EXPECT_TRUE(Has(S(items), R"({"name":"pv18","kind":"view","detail":"VIEW"})")) << S(items);
   EXPECT_FALSE(ExploreConnection(c, "wrong", "", &items, &summary, &error));
-  EXPECT_EQ(S(error), "SCRAM auth rejected");
+  EXPECT_EQ(S(error), "server: password authentication failed for user \"zscram\"");
+}
+
+// A PostgreSQL text reads as the server ended it, each case checked against
+// what psql reads afterwards: a transaction left open is rolled back with
+// the session and the page says so; a COMMIT before an error kept what it
+// committed; the server's warnings follow the outcome; an error carries its
+// DETAIL and HINT.
+TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", port);
+  const std::string open = kOpenTransactionText;
+  const std::string rolledBack = "; 服务器已回滚同一事务中已完成的语句: ";
+  ServerClient("postgres", port,
+               "DROP TABLE IF EXISTS tx19, owned19; CREATE TABLE tx19 (id int PRIMARY KEY, v text); "
+               "INSERT INTO tx19 VALUES (3, 'old'); CREATE TABLE owned19 (id int); GRANT SELECT ON owned19 TO zpass");
+  ConnectionRecord c = Server("postgres", port, "zscram", "ztest");
+  struct Case {
+    const char* sql;
+    bool ok;
+    std::string summary;
+    const char* held;  // psql's answer to the probe afterwards
+  } cases[] = {
+      {"BEGIN; UPDATE tx19 SET v = 'changed' WHERE id = 3", false, open + rolledBack + "UPDATE 1", "3:old"},
+      {"BEGIN", false, open, "3:old"},
+      {"COMMIT", true, "COMMIT (0 行, 0 列); 服务器警告 1 条: WARNING: there is no transaction in progress", "3:old"},
+      {"INSERT INTO tx19 VALUES (21, 'y'); COMMIT; SELECT 1/0", false,
+       "query: division by zero; 出错前已提交的语句: INSERT 0 1, COMMIT; 服务器警告 1 条: WARNING: there is no "
+       "transaction in progress",
+       "3:old,21:y"},
+      {"BEGIN; INSERT INTO tx19 VALUES (1, 'a'); COMMIT; INSERT INTO tx19 VALUES (2, 'b'); SELECT 1/0", false,
+       "query: division by zero; 出错前已提交的语句: INSERT 0 1, COMMIT" + rolledBack + "INSERT 0 1", "1:a,3:old,21:y"},
+      {"INSERT INTO tx19 VALUES (4, 'd'); SELECT 1/0", false, "query: division by zero" + rolledBack + "INSERT 0 1",
+       "1:a,3:old,21:y"},
+      // A failed block: the server's error first.
+      {"BEGIN; DELETE FROM tx19; SELECT 1/0", false, "query: division by zero" + rolledBack + "DELETE 3; " + open,
+       "1:a,3:old,21:y"},
+      {"BEGIN; INSERT INTO tx19 VALUES (5, 'e'); COMMIT", true, "COMMIT (0 行, 0 列)", "1:a,3:old,5:e,21:y"},
+      {"INSERT INTO tx19 VALUES (21, 'again')", false,
+       "query: duplicate key value violates unique constraint \"tx19_pkey\"; DETAIL: Key (id)=(21) already exists.",
+       "1:a,3:old,5:e,21:y"},
+      {"SELECT t.idd FROM tx19 t", false,
+       "query: column t.idd does not exist; HINT: Perhaps you meant to reference the column \"t.id\".",
+       "1:a,3:old,5:e,21:y"},
+      // Below WARNING a notice is not a warning.
+      {"DO $$BEGIN RAISE NOTICE 'n'; RAISE WARNING 'careful %', 19; END$$", true,
+       "DO (0 行, 0 列); 服务器警告 1 条: WARNING: careful 19", "1:a,3:old,5:e,21:y"},
+      // What a COMMIT kept before the deadline's stop stays named.
+      {"INSERT INTO tx19 VALUES (6, 'f'); COMMIT; SELECT pg_sleep(8)", false,
+       "已在截止时间 (5000 ms) 取消语句, 服务器已确认: canceling statement due to user request; 截止前已提交的语句: "
+       "INSERT 0 1, COMMIT; 服务器警告 1 条: WARNING: there is no transaction in progress",
+       "1:a,3:old,5:e,6:f,21:y"},
+  };
+  const std::string probe = "SELECT string_agg(id || ':' || v, ',' ORDER BY id) FROM tx19";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    ExecutionResult r;
+    EXPECT_EQ(Exec(c, "spw", "query", k.sql, &r), k.ok);
+    EXPECT_EQ(r.ok, k.ok);
+    EXPECT_EQ(S(r.summary), k.summary);
+    EXPECT_EQ(ServerClient("postgres", port, probe), std::string(k.held) + "\n");
+  }
+  // psql reads the same warnings and DETAIL.
+  std::string said = ServerClient("postgres", port, "COMMIT");
+  EXPECT_TRUE(Has(said, "WARNING:  there is no transaction in progress")) << said;
+  said = ServerClient("postgres", port, "INSERT INTO tx19 VALUES (21, 'again')");
+  EXPECT_TRUE(Has(said, "DETAIL:  Key (id)=(21) already exists.")) << said;
+
+  // A login that holds the privilege without grant option grants nothing:
+  // the server warns, and ztrust still holds no privilege.
+  ConnectionRecord clerk = Server("postgres", port, "zpass", "ztest");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(clerk, "ppw", "query", "GRANT SELECT ON TABLE owned19 TO ztrust", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.summary), "GRANT (0 行, 0 列); 服务器警告 1 条: WARNING: no privileges were granted for \"owned19\"");
+  EXPECT_EQ(S(r.rawOutput), "WARNING: no privileges were granted for \"owned19\"");
+  EXPECT_EQ(ServerClient("postgres", port, "SELECT has_table_privilege('ztrust', 'owned19', 'SELECT')"), "f\n");
+  std::string psqlSaid;
+  ztest::RunCommand("PGPASSWORD=ppw psql -X -A -t -h 127.0.0.1 -p " + std::to_string(port) +
+                        " -U zpass -d ztest -c 'GRANT SELECT ON TABLE owned19 TO ztrust' 2>&1",
+                    &psqlSaid);
+  EXPECT_TRUE(Has(psqlSaid, "WARNING:  no privileges were granted for \"owned19\"")) << psqlSaid;
+
+  // Past the kept warnings the count goes on; the list names what it left
+  // out; a long warning is one bounded line.
+  ASSERT_TRUE(Exec(c, "spw", "query",
+                   "DO $$BEGIN RAISE WARNING '%', repeat('w', 3000) || E'\\nnext'; FOR i IN 1..149 LOOP "
+                   "RAISE WARNING 'w%', i; END LOOP; END$$",
+                   &r))
+      << S(r.summary);
+  std::string raw = S(r.rawOutput);
+  EXPECT_TRUE(Has(S(r.summary), "DO (0 行, 0 列); 服务器警告 150 条: WARNING: www")) << S(r.summary).substr(0, 80);
+  EXPECT_EQ(raw.substr(0, raw.find('\n')), "WARNING: " + std::string(1024 - 9, 'w'));
+  EXPECT_TRUE(Has(raw, "\nWARNING: w1\nWARNING: w2\n")) << raw.substr(0, 1100);
+  EXPECT_TRUE(Has(raw, "\nWARNING: w99\n(另有 50 条警告未列出)")) << raw.substr(raw.size() - 100);
+  ServerClient("postgres", port, "DROP TABLE tx19, owned19");
 }
 
 TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {

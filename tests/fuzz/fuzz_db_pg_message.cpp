@@ -1,10 +1,14 @@
 // PostgreSQL backend messages from a hostile server: the input is cut into
-// messages by the wire framing and fed to the simple-query reader; the bytes
+// messages by the wire framing and fed to the simple-query reader (which
+// keeps the warnings of NoticeResponses and an error's DETAIL and HINT,
+// in the encoding the first byte picks); the bytes
 // are also read as a SCRAM server-first, an ErrorResponse, a ParameterStatus
-// and text in each client encoding the client reads.
+// and text in each client encoding the client reads, and prepared as a
+// SCRAM password (SASLprep: its in-place NFKC).
 #include <cstddef>
 #include <cstdint>
 
+#include "ZClasses/DB/Auth/ZSaslPrep.h"
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
@@ -18,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZByteArray salt;
   uint32_t iterations = 0;
   ScramParseServerFirst(text, &nonce, &salt, &iterations);
+  ZString prepared;
+  if (!SaslPrepPassword(text, &prepared) && prepared.Length() != text.Length()) __builtin_trap();
   PgErrorMessageText(data, static_cast<int>(size));
   PgErrorField(data, static_cast<int>(size), 'C');
+  PgErrorField(data, static_cast<int>(size), 'D', kPgServerFieldCap);
   ZString name, value, converted;
   PgParameterStatus(data, static_cast<int>(size), &name, &value);
   const PgTextEncoding encodings[] = {PgTextEncoding::kUtf8, PgTextEncoding::kLatin1, PgTextEncoding::kWin1252,
@@ -27,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (PgTextEncoding e : encodings) PgTextToUtf8(e, text.Data(), text.Length(), &converted);
 
   ZSqlResult result;
-  PgQueryReader reader(&result);
+  PgWarnings warnings;
+  static const char* const kClientEncodings[] = {"UTF8", "LATIN1", "WIN1252", "SJIS"};
+  PgQueryReader reader(&result, ZString(kClientEncodings[size > 0 ? data[0] % 4 : 0]), ZString("UTF8"), &warnings);
   size_t pos = 0;
   while (size - pos >= 5) {
     uint8_t type = data[pos];
@@ -38,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (step == PgQueryReader::kDone || step == PgQueryReader::kMalformed) break;
   }
   reader.RowSetEncoding(&name);
+  reader.TransactionStatus();
+  for (uint32_t i = 0; i < warnings.held; ++i) {
+    if (warnings.texts[i].Length() > 1024) __builtin_trap();
+  }
   for (uint32_t i = 0; i < result.RowCount(); ++i) {
     ZSqlRow* row = result.RowAt(i);
     ZValue v;

@@ -9,6 +9,7 @@
 
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
+#include "TKDB/Engine/SqlOutcomeNotes.h"
 #include "ZClasses/DB/SqlServers/ZMssql.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
 #include "ZClasses/DB/SqlServers/ZPostgres.h"
@@ -184,6 +185,17 @@ ZString StopText(ZStatementStop stop) {
   return BoundedSummary(1024, "已超过截止时间 (%d ms), 服务器未确认取消: 服务器可能仍会完成该语句", kConnectTimeoutMs);
 }
 
+const char kRolledBackNote[] = "; 服务器已回滚同一事务中已完成的语句: ";
+
+// A list of command tags as a note: prefix, the tags (cut on a character
+// boundary) and, past those named, how many there were; "" for none.
+ZString TagNote(const char* prefix, const ZString& tags, uint32_t count, uint32_t namedTags) {
+  if (count == 0) return ZString("");
+  ZString shown = CutOnCharacter(tags, 512);
+  ZString more = count > namedTags ? BoundedSummary(64, " 等 %u 条", count) : ZString("");
+  return BoundedSummary(1024, "%s%s%s", prefix, shown.Data(), more.Data());
+}
+
 // The error result of a statement the deadline stopped: the stop as
 // StopText says it, with the server's words when it confirmed; and, for a
 // PostgreSQL text, the statements the server rolled back with it.
@@ -194,13 +206,8 @@ void SetStopResult(ZStatementStop stop, const ZString& serverText, const ZString
   if (stop == ZStatementStop::kCancelled && !said.IsEmpty()) {
     text = BoundedSummary(1024, "已在截止时间 (%d ms) 取消语句, 服务器已确认: %s", kConnectTimeoutMs, said.Data());
   }
-  if (uncommittedCount > 0) {
-    ZString tags = CutOnCharacter(uncommittedTags, 512);
-    ZString more = uncommittedCount > namedTags ? BoundedSummary(64, " 等 %u 条", uncommittedCount) : ZString("");
-    text.Append(stop == ZStatementStop::kCancelled
-                    ? BoundedSummary(1024, "; 服务器已回滚同一事务中已完成的语句: %s%s", tags.Data(), more.Data())
-                    : BoundedSummary(1024, "; 同一事务中已完成但未提交的语句: %s%s", tags.Data(), more.Data()));
-  }
+  text.Append(TagNote(stop == ZStatementStop::kCancelled ? kRolledBackNote : "; 同一事务中已完成但未提交的语句: ",
+                      uncommittedTags, uncommittedCount, namedTags));
   SetErrorResult(result, text);
 }
 
@@ -209,6 +216,40 @@ void SetStopResult(ZStatementStop stop, const ZString& serverText, const ZString
 // broken connection): the set is incomplete and its total unknown.
 void SetCountLostResult(ExecutionResult* result) {
   SetErrorResult(result, ZString("统计超出上限的行时连接已断开, 服务器未说明原因: 总行数未知"));
+}
+
+// How a PostgreSQL text that did not end plainly done reads, after the
+// branch wrote its answer or its error: what a COMMIT in it kept, what the
+// server rolled back (its error aborted the transaction, or the session's
+// end rolls back one left open), that the transaction was left open, and
+// the server's warnings. A text that ended idle and ran gets only the
+// warnings.
+void NotePostgresOutcome(const ZPostgres& client, ExecutionResult* result) {
+  char state = client.TransactionStatus();
+  bool open = state == zulvar::kPgTransactionOpen || state == zulvar::kPgTransactionFailed;
+  if (!result->ok || open) {
+    ZString notes = TagNote(result->ok ? "; 已提交的语句: " : "; 出错前已提交的语句: ", client.CommittedTags(),
+                            client.CommittedCount(), ZPostgres::kMaxNamedTags);
+    if (open || client.ServerRefused()) {
+      notes.Append(TagNote(kRolledBackNote, client.UncommittedTags(), client.UncommittedCount(), ZPostgres::kMaxNamedTags));
+    }
+    if (state == zulvar::kPgTransactionOpen && result->ok) {
+      ZString text(kOpenTransactionText);
+      text.Append(notes);
+      SetErrorResult(result, text);
+      result->affectedRows = 0;
+    } else {
+      // The server's error first, cut to leave the notes their room.
+      if (!notes.IsEmpty()) {
+        ZString text = CutOnCharacter(result->summary, 2048);
+        text.Append(notes);
+        SetErrorResult(result, text);
+      }
+      if (open) SetOpenTransactionResult(result);
+    }
+  }
+  const zulvar::PgWarnings& warnings = client.Warnings();
+  AppendServerWarnings(result, warnings.texts, warnings.held, warnings.total);
 }
 
 bool StoppedAtDeadline(ZStatementStop stop) {
@@ -456,6 +497,16 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
     }
     SetStopResult(client.DeadlineStop(), client.StopServerText(), client.UncommittedTags(),
                   client.UncommittedCount(), ZPostgres::kMaxNamedTags, result);
+    // What a COMMIT before the stop kept stays kept whatever the stop did.
+    ZString kept = TagNote("; 截止前已提交的语句: ", client.CommittedTags(), client.CommittedCount(),
+                           ZPostgres::kMaxNamedTags);
+    if (!kept.IsEmpty()) {
+      ZString text = result->summary;
+      text.Append(kept);
+      SetErrorResult(result, text);
+    }
+    const zulvar::PgWarnings& warnings = client.Warnings();
+    AppendServerWarnings(result, warnings.texts, warnings.held, warnings.total);
     delete answer;
     return false;
   }
@@ -463,13 +514,14 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
     SetCountLostResult(result);
     return false;
   }
-  if (!answer) {
+  if (answer) {
+    WritePostgresResult(*answer, result);
+    delete answer;
+  } else {
     SetErrorResult(result, client.LastError());
-    return false;
   }
-  WritePostgresResult(*answer, result);
-  delete answer;
-  return true;
+  NotePostgresOutcome(client, result);
+  return result->ok;
 }
 
 bool ExecuteMssqlBranch(const EngineRequest& r, ExecutionResult* result) {

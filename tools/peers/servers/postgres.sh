@@ -1,7 +1,8 @@
 # PostgreSQL 15: the real server of the PostgreSQL client tests, run as the
 # postgres user (it refuses root). One pg_hba.conf line per method: ztrust
 # (trust), zpass/ppw (password), zmd5/mpw (md5, stored as MD5 so the server
-# really asks for MD5), zscram/spw (scram-sha-256); postgres itself trusted
+# really asks for MD5), zscram/spw (scram-sha-256), zsasl (scram-sha-256, its
+# password set by the SASLprep test); postgres itself trusted
 # over loopback for the setup; databases owned by zscram: ztest, and zlatin1
 # (LATIN1) and zeuccn (EUC_CN) for text in encodings other than UTF-8. TCP
 # only: no Unix socket, whose path could pass the length limit in a deep
@@ -33,6 +34,7 @@ host all ztrust 127.0.0.1/32 trust
 host all zpass 127.0.0.1/32 password
 host all zmd5 127.0.0.1/32 md5
 host all zscram 127.0.0.1/32 scram-sha-256
+host all zsasl 127.0.0.1/32 scram-sha-256
 HBA
   LANG=C.UTF-8 LC_ALL=C.UTF-8 exec setpriv --reuid postgres --regid postgres --init-groups -- "$bin/postgres" \
     -D "$dir/data" -p "$port" \
@@ -46,6 +48,7 @@ SET password_encryption = 'scram-sha-256';
 SELECT 'CREATE ROLE ztrust LOGIN' WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'ztrust') \gexec
 SELECT 'CREATE ROLE zpass LOGIN PASSWORD ''ppw''' WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zpass') \gexec
 SELECT 'CREATE ROLE zscram LOGIN PASSWORD ''spw''' WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zscram') \gexec
+SELECT 'CREATE ROLE zsasl LOGIN PASSWORD ''sasl''' WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zsasl') \gexec
 SET password_encryption = 'md5';
 SELECT 'CREATE ROLE zmd5 LOGIN PASSWORD ''mpw''' WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zmd5') \gexec
 SELECT 'CREATE DATABASE ztest OWNER zscram' WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'ztest') \gexec

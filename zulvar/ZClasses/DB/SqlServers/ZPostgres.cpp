@@ -2,7 +2,9 @@
 
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Crypto/ZCryptoRandom.h"
+#include "ZClasses/DB/Auth/ZSaslPrep.h"
 #include "ZClasses/DB/Auth/ZScram.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 #include "ZClasses/DB/ZResultCaps.h"
@@ -94,17 +96,43 @@ void ZPostgres::NoteCommandComplete(const ZString& tag) {
     return tag.Length() >= n && ZString(tag.Data(), n).Compare(word) == 0;
   };
   if (startsWith("COMMIT") || startsWith("ROLLBACK") || startsWith("PREPARE TRANSACTION")) {
-    uncommittedTags_ = ZString("");
-    uncommittedCount_ = 0;
+    // Only a COMMIT keeps them (also in the text's implicit block, where
+    // the server warns that no transaction is in progress but commits).
+    // "COMMIT PREPARED" settles another transaction, named by the text.
+    if (startsWith("COMMIT")) {
+      committed_.AddAll(uncommitted_);
+      committed_.Add(tag);
+    }
+    uncommitted_.Clear();
     return;
   }
   // Opening a block changes nothing the server could undo.
   if (startsWith("BEGIN") || startsWith("START TRANSACTION")) return;
-  if (uncommittedCount_ < kMaxNamedTags) {
-    if (uncommittedCount_ > 0) uncommittedTags_.AppendCStr(", ");
-    uncommittedTags_.Append(tag.IsEmpty() ? ZString("OK") : tag);
+  uncommitted_.Add(tag.IsEmpty() ? ZString("OK") : tag);
+}
+
+void ZPostgres::TagList::Add(const ZString& tag) {
+  if (count < kMaxNamedTags) named[count] = tag;
+  ++count;
+}
+
+void ZPostgres::TagList::AddAll(const TagList& more) {
+  for (uint32_t i = 0; i < more.count && i < kMaxNamedTags; ++i) Add(more.named[i]);
+  if (more.count > kMaxNamedTags) count += more.count - kMaxNamedTags;
+}
+
+ZString ZPostgres::TagList::Joined() const {
+  ZString text("");
+  for (uint32_t i = 0; i < count && i < kMaxNamedTags; ++i) {
+    if (i > 0) text.AppendCStr(", ");
+    text.Append(named[i]);
   }
-  ++uncommittedCount_;
+  return text;
+}
+
+void ZPostgres::TagList::Clear() {
+  for (ZString& tag : named) tag = ZString();
+  count = 0;
 }
 
 void ZPostgres::Close() {
@@ -196,7 +224,9 @@ bool ZPostgres::AuthenticateScram(const ZString& password) {
     return Fail("server nonce mismatch");
   }
 
-  ZString passwordCopy(password.Data(), password.Length());
+  // The form the server hashed when it stored the secret (ZSaslPrep.h).
+  ZString passwordCopy;
+  SaslPrepPassword(password, &passwordCopy);
   ZString expected;
   ZString final = ScramClientFinal(&passwordCopy, bare, serverFirst, serverNonce, salt, iterations, "n,,", &expected);
   if (final.IsEmpty()) {
@@ -214,7 +244,13 @@ bool ZPostgres::AuthenticateScram(const ZString& password) {
   ZString serverFinal;
   if (ok) {
     if (type == 'E') {
-      ok = Fail("SCRAM auth rejected");
+      // The server's own sentence, as for the other methods ("password
+      // authentication failed for user ..."); its own words say more than
+      // ours.
+      ZString said = PgErrorMessageText(p, length);
+      ZString text("server: ");
+      text.Append(said.IsEmpty() ? ZString("SCRAM auth rejected") : said);
+      ok = Fail(text);
     } else if (type != 'R' || length < 4) {
       ok = Fail("expected R after SCRAM final");
     } else if (PgReadU32(p) != kPgAuthSaslFinal) {
@@ -405,13 +441,16 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   stop_ = ZStatementStop::kNone;
   stopText_ = ZString("");
   countLost_ = false;
-  uncommittedTags_ = ZString("");
-  uncommittedCount_ = 0;
+  uncommitted_.Clear();
+  committed_.Clear();
+  transactionStatus_ = kPgTransactionUnknown;
+  serverRefused_ = false;
+  warnings_.Clear();
   textNamesEncoding_ = NamesClientEncoding(sql);
   if (!sent) return nullptr;
   ZWireConnection::StatementWatch watch(&conn_, this, &ZPostgres::CancelAtDeadline, kStatementStopGraceMs);
   ZSqlResult* result = new ZSqlResult();
-  PgQueryReader reader(result, clientEncoding_);
+  PgQueryReader reader(result, clientEncoding_, serverEncoding_, &warnings_);
   ZRowBudget budget;
   // Past the caps the rest of the row set is read on and its rows counted,
   // not kept, so the result can say how many there were; the request's
@@ -441,7 +480,10 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       }
       if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
       // A session the server ended says why before it closes (FATAL).
-      if (reader.HadError() && !conn_.StopRequested() && !conn_.DeadlinePassed()) Fail(ErrorTextInUtf8(reader));
+      if (reader.HadError() && !conn_.StopRequested() && !conn_.DeadlinePassed()) {
+        Fail(ErrorTextInUtf8(reader));
+        serverRefused_ = true;
+      }
       break;
     }
     PgQueryReader::Step step = reader.Handle(type, p, length);
@@ -487,6 +529,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     }
     if (step == PgQueryReader::kDone) {
       clientEncoding_ = reader.ClientEncoding();
+      transactionStatus_ = reader.TransactionStatus();
       if (conn_.StopRequested()) {
         // The server answered within the moment after the cancel: either it
         // confirms the cancel, or this is the text's own outcome.
@@ -512,7 +555,11 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
           return InUtf8(result, reader, true);
         }
         if (reader.HadError()) {
-          if (!cancelled) *conn_.MutableLastError() = ErrorTextInUtf8(reader);
+          if (!cancelled) {
+            // The text's own error, which came before the cancel did.
+            *conn_.MutableLastError() = ErrorTextInUtf8(reader);
+            serverRefused_ = true;
+          }
           delete result;
           return nullptr;
         }
@@ -520,6 +567,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       }
       if (reader.HadError()) {
         Fail(ErrorTextInUtf8(reader));
+        serverRefused_ = true;
         delete result;
         return nullptr;
       }
@@ -564,7 +612,23 @@ ZSqlResult* ZPostgres::CountEnded(ZSqlResult* result, const PgQueryReader& reade
 ZString ZPostgres::ErrorTextInUtf8(const PgQueryReader& reader) {
   ZString text;
   PgTextEncoding encoding = PgTextEncodingOf(reader.ClientEncoding(), serverEncoding_);
-  if (!PgTextToUtf8(encoding, reader.ErrorText().Data(), reader.ErrorText().Length(), &text)) return reader.ErrorText();
+  if (!PgTextToUtf8(encoding, reader.ErrorText().Data(), reader.ErrorText().Length(), &text)) text = reader.ErrorText();
+  // The server's DETAIL and HINT, as psql prints them after the message,
+  // each one bounded line.
+  const struct {
+    const char* label;
+    const ZString& field;
+  } extras[] = {{"; DETAIL: ", reader.ErrorDetail()}, {"; HINT: ", reader.ErrorHint()}};
+  for (const auto& extra : extras) {
+    if (extra.field.IsEmpty()) continue;
+    ZString converted;
+    const ZString& utf8 =
+        PgTextToUtf8(encoding, extra.field.Data(), extra.field.Length(), &converted) ? converted : extra.field;
+    ZString shown = ServerText(utf8.Data(), static_cast<size_t>(utf8.Length()));
+    if (shown.IsEmpty()) continue;
+    text.AppendCStr(extra.label);
+    text.Append(shown);
+  }
   return text;
 }
 

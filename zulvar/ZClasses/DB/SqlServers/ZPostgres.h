@@ -3,6 +3,11 @@
 // protocol and NOTIFY. One client per request: Connect, one Query or
 // Notify, read the ZSqlResult, destroy.
 //
+// A refused login reads as the server's sentence ("server: " + its
+// message), whichever method asked for the password. SCRAM hashes the
+// password's SASLprep form, as the server does (ZSaslPrep.h); cleartext
+// and MD5 send it as typed, as the server compares it.
+//
 // No TLS, no extended query protocol. A COPY FROM STDIN started by a query
 // is refused at once with CopyFail (the client has no data to send); the
 // server then reports the error and the query returns null.
@@ -30,7 +35,11 @@ class ZPostgres {
   bool Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                const ZString& database, int timeoutMs);
   // A new result the caller deletes, or null with LastError() set. A server
-  // error ("query: " + its message) leaves the connection usable. Past the
+  // error ("query: " + its message, then "; DETAIL: " and "; HINT: " with
+  // those fields when it sends them, each one bounded line) leaves the
+  // connection usable. Beside the answer the text's end state is kept:
+  // TransactionStatus(), Warnings(), the tags a COMMIT kept and those left
+  // uncommitted. Past the
   // row caps (ZResultCaps.h) the rows so far come back marked truncated; the
   // rest of the set is read on and counted without being kept (RowTotal()).
   // When the deadline ends that early the count is a lower bound and the
@@ -63,9 +72,24 @@ class ZPostgres {
   // after its last COMMIT or ROLLBACK, joined by ", " (at most
   // kMaxNamedTags of them; UncommittedCount() counts all). A text that then
   // fails or is cancelled aborts its transaction: the server undid them.
-  const ZString& UncommittedTags() const { return uncommittedTags_; }
-  uint32_t UncommittedCount() const { return uncommittedCount_; }
+  ZString UncommittedTags() const { return uncommitted_.Joined(); }
+  uint32_t UncommittedCount() const { return uncommitted_.count; }
   static constexpr uint32_t kMaxNamedTags = 4;
+  // The command tags of the statements of the last text that a COMMIT
+  // settled, that COMMIT's own tag among them, joined as above: what the
+  // server kept whatever became of the rest of the text.
+  ZString CommittedTags() const { return committed_.Joined(); }
+  uint32_t CommittedCount() const { return committed_.count; }
+  // The transaction state the last text ended in (kPgTransactionIdle, Open,
+  // Failed; Unknown when no ReadyForQuery ended it). Every request is a
+  // session of its own: Open and Failed mean the session's end rolls it
+  // back.
+  char TransactionStatus() const { return transactionStatus_; }
+  // The last text ended with the server's error (not the client's, not at
+  // the deadline): the server undid what it had not committed.
+  bool ServerRefused() const { return serverRefused_; }
+  // The server's warnings during the last text (PgWarnings).
+  const PgWarnings& Warnings() const { return warnings_; }
   bool Notify(const ZString& channel, const ZString& payload);
   void Close();
 
@@ -119,8 +143,20 @@ class ZPostgres {
   int cancelKeyLength_ = 0;
   ZStatementStop stop_ = ZStatementStop::kNone;
   ZString stopText_;
-  ZString uncommittedTags_;
-  uint32_t uncommittedCount_ = 0;
+  // Command tags in order: the first kMaxNamedTags kept, all counted.
+  struct TagList {
+    ZString named[kMaxNamedTags];
+    uint32_t count = 0;
+    void Add(const ZString& tag);
+    void AddAll(const TagList& more);
+    ZString Joined() const;
+    void Clear();
+  };
+  TagList uncommitted_;
+  TagList committed_;
+  char transactionStatus_ = kPgTransactionUnknown;
+  bool serverRefused_ = false;
+  PgWarnings warnings_;
   bool countLost_ = false;
   bool textNamesEncoding_ = false;  // the running text names client_encoding
   // client_encoding and server_encoding as the server last announced them.

@@ -1,6 +1,7 @@
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 
 #include "ZClasses/Crypto/ZMd5.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -124,13 +125,17 @@ ZString PgErrorMessageText(const uint8_t* p, int n) {
   return text;
 }
 
-ZString PgErrorField(const uint8_t* p, int n, uint8_t code) {
+ZString PgErrorField(const uint8_t* p, int n, uint8_t code, int cap) {
   int pos = 0;
   while (pos < n && p[pos] != 0) {
     uint8_t field = p[pos++];
     int start = pos;
     while (pos < n && p[pos] != 0) ++pos;
-    if (field == code) return ZString(reinterpret_cast<const char*>(p + start), pos - start);
+    if (field == code) {
+      int length = pos - start;
+      if (cap > 0 && length > cap) length = cap;
+      return ZString(reinterpret_cast<const char*>(p + start), length);
+    }
     if (pos < n) ++pos;
   }
   return ZString("");
@@ -286,6 +291,22 @@ PgQueryReader::Step PgQueryReader::DataRow(const uint8_t* p, int n) {
   return result_->RowCount() == before + 1 ? kContinue : kMalformed;
 }
 
+void PgQueryReader::Notice(const uint8_t* p, int n) {
+  // The severity as sent untranslated ('V', from PostgreSQL 9.6), else the
+  // one in the server's language ('S').
+  ZString severity = PgErrorField(p, n, 'V', 16);
+  if (severity.IsEmpty()) severity = PgErrorField(p, n, 'S', 16);
+  if (!warnings_ || !SameText(severity, ZString("WARNING"))) return;
+  ++warnings_->total;
+  if (warnings_->held >= kResultMaxWarnings) return;
+  ZString message = PgErrorField(p, n, 'M', kPgServerFieldCap);
+  ZString text("WARNING: ");
+  ZString converted;
+  PgTextEncoding encoding = PgTextEncodingOf(clientEncoding_, serverEncoding_);
+  text.Append(PgTextToUtf8(encoding, message.Data(), message.Length(), &converted) ? converted : message);
+  warnings_->texts[warnings_->held++] = ServerText(text.Data(), static_cast<size_t>(text.Length()));
+}
+
 PgQueryReader::Step PgQueryReader::Handle(uint8_t type, const uint8_t* payload, int length) {
   switch (type) {
     case 'T':
@@ -319,13 +340,19 @@ PgQueryReader::Step PgQueryReader::Handle(uint8_t type, const uint8_t* payload, 
       errorText_ = "query: ";
       serverMessage_ = PgErrorMessageText(payload, length);
       sqlState_ = PgErrorField(payload, length, 'C');
+      detail_ = PgErrorField(payload, length, 'D', kPgServerFieldCap);
+      hint_ = PgErrorField(payload, length, 'H', kPgServerFieldCap);
       errorText_.Append(serverMessage_);
+      return kContinue;
+    case 'N':
+      Notice(payload, length);
       return kContinue;
     case 'G':
       // CopyInResponse: the client has no data to give, so it refuses the
       // copy; the server answers with an ErrorResponse and ReadyForQuery.
       return kSendCopyFail;
     case 'Z':
+      transactionStatus_ = length >= 1 ? static_cast<char>(payload[0]) : kPgTransactionUnknown;
       return kDone;
     default:
       return kContinue;

@@ -9,7 +9,9 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
 #include "ZClasses/DB/SqlServers/ZSqlResult.h"
+#include "ZClasses/DB/ZResultCaps.h"
 
 namespace zulvar {
 
@@ -41,8 +43,13 @@ bool PgBuildStartupMessage(const ZString* keys, const ZString* values, int count
 bool PgBuildMd5Password(const ZString& password, const ZString& user, const uint8_t* salt, ZByteArray* out);
 // The texts of every 'M' field of an ErrorResponse or NoticeResponse, joined.
 ZString PgErrorMessageText(const uint8_t* p, int n);
-// The text of the first field with this code ('C': the SQLSTATE), or "".
-ZString PgErrorField(const uint8_t* p, int n, uint8_t code);
+// The text of the first field with this code ('C': the SQLSTATE), or "";
+// with a cap, at most its first cap bytes.
+ZString PgErrorField(const uint8_t* p, int n, uint8_t code, int cap = 0);
+// The most bytes of a server's field kept before it is converted and
+// bounded as a server text (a few times the shown cap, so that a text whose
+// blanks collapse still fills it).
+constexpr int kPgServerFieldCap = 4096;
 // The SQLSTATE of a statement stopped by a cancel request (query_canceled).
 constexpr char kPgSqlStateQueryCanceled[] = "57014";
 
@@ -62,6 +69,30 @@ ZString PgQuoteIdentifier(const ZString& name);
 // whatever standard_conforming_strings says.
 ZString PgNotifyStatement(const ZString& channel, const ZString& payload);
 
+// The server's warnings (NoticeResponse of severity WARNING) during one
+// text, as psql prints them: "WARNING: " and the message, converted to
+// UTF-8 and bounded as every server text is (ServerText: one line, at most
+// 1,024 bytes). The first kResultMaxWarnings are kept; all are counted.
+// Notices of lower severity (NOTICE, INFO, ...) say nothing went otherwise
+// than asked and are not kept.
+struct PgWarnings {
+  ZString texts[kResultMaxWarnings];
+  uint32_t held = 0;
+  uint64_t total = 0;
+  void Clear() {
+    for (uint32_t i = 0; i < held; ++i) texts[i] = ZString();
+    held = 0;
+    total = 0;
+  }
+};
+
+// The transaction state a ReadyForQuery reports: idle, in a block, in a
+// failed block. kPgTransactionUnknown: no ReadyForQuery ended the text.
+constexpr char kPgTransactionIdle = 'I';
+constexpr char kPgTransactionOpen = 'T';
+constexpr char kPgTransactionFailed = 'E';
+constexpr char kPgTransactionUnknown = 0;
+
 // Reads the reply of one simple query, message by message.
 class PgQueryReader {
  public:
@@ -69,8 +100,14 @@ class PgQueryReader {
 
   // clientEncoding: the session's client_encoding as the server last
   // announced it before this query (the startup asks for UTF8).
-  explicit PgQueryReader(ZSqlResult* result, const ZString& clientEncoding = ZString("UTF8"))
-      : result_(result), clientEncoding_(clientEncoding), setEncoding_(clientEncoding) {}
+  // serverEncoding and warnings (null: not kept) serve the warnings.
+  explicit PgQueryReader(ZSqlResult* result, const ZString& clientEncoding = ZString("UTF8"),
+                         const ZString& serverEncoding = ZString(""), PgWarnings* warnings = nullptr)
+      : result_(result),
+        clientEncoding_(clientEncoding),
+        setEncoding_(clientEncoding),
+        serverEncoding_(serverEncoding),
+        warnings_(warnings) {}
   // One backend message. kSendCopyFail asks the caller to answer a
   // CopyInResponse with CopyFail and read on.
   Step Handle(uint8_t type, const uint8_t* payload, int length);
@@ -80,6 +117,12 @@ class PgQueryReader {
   // The server's own words and SQLSTATE of the last ErrorResponse.
   const ZString& ServerMessage() const { return serverMessage_; }
   const ZString& SqlState() const { return sqlState_; }
+  // The error's DETAIL and HINT fields as sent (each at most
+  // kPgServerFieldCap bytes), "" when absent.
+  const ZString& ErrorDetail() const { return detail_; }
+  const ZString& ErrorHint() const { return hint_; }
+  // The state the text's ReadyForQuery reported (kPgTransaction...).
+  char TransactionStatus() const { return transactionStatus_; }
   // client_encoding as the server last announced it (ParameterStatus).
   const ZString& ClientEncoding() const { return clientEncoding_; }
   // The client_encoding the row set held was sent in: false when that
@@ -92,6 +135,7 @@ class PgQueryReader {
  private:
   Step RowDescription(const uint8_t* p, int n);
   Step DataRow(const uint8_t* p, int n);
+  void Notice(const uint8_t* p, int n);
 
   ZSqlResult* result_;
   bool described_ = false;
@@ -99,11 +143,16 @@ class PgQueryReader {
   ZString errorText_;
   ZString serverMessage_;
   ZString sqlState_;
+  ZString detail_;
+  ZString hint_;
+  char transactionStatus_ = kPgTransactionUnknown;
   ZString clientEncoding_;
   ZString setEncoding_;             // client_encoding when the set held began
   bool changedSinceSet_ = false;    // another one announced after that
   bool setCompleted_ = false;       // the set's CommandComplete came
   bool completedAfterSet_ = false;  // and a further statement's after it
+  ZString serverEncoding_;
+  PgWarnings* warnings_;
 };
 
 }  // namespace zulvar
