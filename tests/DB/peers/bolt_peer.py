@@ -16,7 +16,10 @@ P.add_argument("--password", default="secret")
 P.add_argument("--version", default="00000404")
 P.add_argument("--db", default="neo4j")
 P.add_argument("--log", default="")
+# The node labels the graph holds: L000 .. L<N-1> (default Person and Movie).
+P.add_argument("--labels", type=int, default=0)
 ARGS = P.parse_args()
+LABELS = ["L%03d" % i for i in range(ARGS.labels)] if ARGS.labels else ["Person", "Movie"]
 
 
 def fail(why):
@@ -221,9 +224,9 @@ def serve(conn):
                 send(conn, SUCCESS, {"fields": ["big"]})
                 send(conn, RECORD, ["b" * 70000])
                 send(conn, SUCCESS, {})
-            elif statement.startswith("CALL db.labels()"):
+            elif statement.startswith("CALL db.labels() YIELD label RETURN label LIMIT "):
                 send(conn, SUCCESS, {"fields": ["label"]})
-                for label in ("Person", "Movie"):
+                for label in LABELS[:int(statement.rsplit(" ", 1)[1])]:
                     send(conn, RECORD, [label])
                 send(conn, SUCCESS, {})
             elif statement.startswith("RETURN rows "):
