@@ -88,7 +88,10 @@ std::map<std::string, std::string> PikaFrames() {
       "import sys, pika\n"
       "from pika import frame\n"
       "amqp=sys.modules[pika.BasicProperties.__module__]\n"
-      "f={'get':frame.Method(1,amqp.Basic.Get(queue='q',no_ack=False)),\n"
+      "f={'tuneOk':frame.Method(0,amqp.Connection.TuneOk(2047,131072,0)),\n"
+      "   'open':frame.Method(0,amqp.Connection.Open('/')),\n"
+      "   'qos':frame.Method(1,amqp.Basic.Qos(0,0,False)),\n"
+      "   'get':frame.Method(1,amqp.Basic.Get(queue='q',no_ack=False)),\n"
       "   'ack':frame.Method(1,amqp.Basic.Ack(delivery_tag=9,multiple=False)),\n"
       "   'close':frame.Method(1,amqp.Channel.Close(200,'Goodbye',0,0)),\n"
       "   'closeOk':frame.Method(1,amqp.Channel.CloseOk()),\n"
@@ -221,6 +224,43 @@ TEST(BrokerAmqpWire, PublishFramesAndClose) {
   for (const char* m : {"Start-Ok", "Tune-Ok", "Open", "Publish", "Qos", "Close"}) {
     EXPECT_NE(decoded.find(m), std::string::npos) << m << "\n" << decoded;
   }
+}
+
+// What the client sends before it next reads leaves in one write: the
+// handshake's Tune-Ok with Connection.Open, an unconfirmed publish with its
+// Basic.Qos, an ack with the Channel.Close whose Close-Ok says it was
+// taken. Written apart, each later part waits for the broker's delayed
+// acknowledgement of the first (about 40 ms).
+TEST(BrokerAmqpWire, WhatGoesOutBeforeAnAnswerLeavesInOneWrite) {
+  std::map<std::string, std::string> f = PikaFrames();
+  ASSERT_EQ(f.size(), 15u) << "pika encodes the frames";
+  const std::string publish = Method(1, 60, 40, U16(0) + Short("") + Short("q") + std::string(1, '\0')) +
+                              AmqpFrame(2, 1, U16(60) + U16(0) + U64(1) + U16(0)) + AmqpFrame(3, 1, "m");
+  ztest::ScriptedPeer peer;
+  peer.Expect(std::string("AMQP\0\0\x09\x01", 8))
+      .Send(ztest::AmqpStart(""))
+      .ExpectUntil("\xCE")  // Start-Ok
+      .Send(Tune(131072))
+      .ExpectInOneRead(f["tuneOk"] + f["open"])
+      .Send(Method(0, 10, 41, Short("")))
+      .Expect(Method(1, 20, 10, Short("")))
+      .Send(Method(1, 20, 11, U32(0)))
+      .ExpectInOneRead(publish + f["qos"])
+      .Send(Method(1, 60, 11, ""))
+      .Expect(f["get"])
+      .Send(f["getOk"] + f["header"] + f["he"] + f["llo"])
+      .ExpectInOneRead(f["ack"] + f["close"])
+      .Send(f["closeOk"])
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ZAMQP client;
+  ASSERT_TRUE(Login(&client, peer.Port())) << Str(client.LastError());
+  ASSERT_TRUE(client.Publish(ZString(""), ZString("q"), ZString("m"), ZString(""))) << Str(client.LastError());
+  ZAMQPMessage m;
+  bool empty = true;
+  ASSERT_TRUE(client.Get(ZString("q"), &m, &empty)) << Str(client.LastError());
+  EXPECT_TRUE(client.Ack(m.deliveryTag)) << Str(client.LastError());
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 
 // The capabilities of a Connection.Start: a flag found in the nested table
@@ -359,7 +399,7 @@ TEST(BrokerAmqpWire, DeliveryEdges) {
 // the broker puts the message back.
 TEST(BrokerAmqpWire, GetTakesOneMessageAndAcksOnlyWhatItHolds) {
   std::map<std::string, std::string> f = PikaFrames();
-  ASSERT_EQ(f.size(), 12u) << "pika encodes the frames";
+  ASSERT_EQ(f.size(), 15u) << "pika encodes the frames";
   const std::string getOk = f["getOk"];
   const std::string content = f["header"] + f["he"] + kHeartbeat + f["llo"];
   struct Case {

@@ -2,8 +2,8 @@
 // 5000 ms deadline came before, outside the SQL servers: a write that went
 // out may still be applied by the server, and the page says so; a read, or a
 // write that never fully left, stays a plain time-out. Against scripted
-// servers that never answer, and the lab's Redis running scripts past the
-// deadline.
+// servers that never answer (or end the connection unanswered), and the
+// lab's Redis running scripts past the deadline.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -191,6 +191,42 @@ TEST(WritesPastDeadline, BrokerPublishesWhoseAnswerNeverCame) {
     EXPECT_FALSE(results[i].ok);
     EXPECT_EQ(S(results[i].summary), cases[i].summary);
     EXPECT_TRUE(peers[i]->Finish()) << peers[i]->Error();
+  }
+}
+
+// A NATS server that reads the whole PUB and its PING and then ends the
+// connection without a word may have delivered the message: the page says
+// so, as it does past the deadline. A refusal before the end stays the
+// server's, and a SUB that loses its connection changed nothing.
+TEST(WritesPastDeadline, NatsPublishesWhoseConnectionEndedBeforeTheAnswer) {
+  const char* lost = "服务器未应答: 服务器可能仍会完成该请求";
+  struct Case {
+    const char* action;
+    const char* before;  // what the server sends before it ends the connection
+    bool reset;
+    std::string summary;
+  } cases[] = {
+      {"publish", "", false, std::string("连接已关闭 (connection closed), ") + lost},
+      {"publish", "", true, std::string("连接已关闭 (recv failed), ") + lost},
+      {"publish", "-ERR 'Permissions Violation for Publish to \"subject\"'\r\n", false,
+       "NATS PUB 失败: Permissions Violation for Publish to \"subject\""},
+      {"sub_once", "", false, "connection closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + (c.reset ? " reset" : " closed") + " after [" + c.before + "]");
+    ztest::ScriptedPeer peer;
+    NatsUpToTheRequest(&peer);
+    if (*c.before) peer.Send(c.before);
+    if (c.reset) {
+      peer.Reset();
+    } else {
+      peer.Close();
+    }
+    ASSERT_TRUE(peer.Start());
+    ExecutionResult result;
+    EXPECT_FALSE(ExecuteConnection(Server("nats", peer.Port()), "", c.action, "", "subject", "m", &result));
+    EXPECT_EQ(S(result.summary), c.summary);
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
   }
 }
 

@@ -17,6 +17,12 @@ using ztest::Has;
 
 using Session = ztest::BridgeSession;
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 class DocGraphBridge : public ::testing::Test {
  protected:
   void SetUp() override { home_ = session_.Home(); }
@@ -173,4 +179,86 @@ TEST_F(DocGraphBridge, Neo4j) {
   EXPECT_TRUE(Has(a[7], R"([["Person"],["Movie"]])")) << a[7];
   EXPECT_TRUE(Has(a[9], "HELLO failed")) << a[9];
   EXPECT_EQ(peer.Stop(), 0);
+}
+
+// A keyspace is listed by itself, whatever the system keyspaces hold: the
+// node's 56 system tables come before every user keyspace in
+// system_schema.tables, past the "tables" action's LIMIT 100, which keeps
+// its text. The name reaches the server as a string constant the driver's
+// quoting agrees with (the peer checks), so a name holding quotes is data.
+TEST_F(DocGraphBridge, CqlExploreListsTheTargetKeyspaceByItself) {
+  ztest::PeerProcess peer;
+  std::string log = home_ + "/cql.log";
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("cql_peer.py"), "--system-tables", "56", "--keyspace",
+                          "app=80", "--keyspace", "full=500", "--keyspace", "over=501", "--keyspace", "o'k=2",
+                          "--log", log}))
+      << peer.Error();
+  int port = peer.Port();
+  const std::string hostile = "x' OR keyspace_name = 'app";
+  std::vector<std::string> a = Run({
+      Session::Save(1, "app", "cassandra", port, "", "app"),
+      Session::Save(2, "full", "scylladb", port, "", "full"),
+      Session::Save(3, "over", "cassandra", port, "", "over"),
+      Session::Save(4, "sys", "cassandra", port, "", ""),
+      Session::Call(5, "db.explore", "app"),
+      Session::Call(6, "db.explore", "full"),
+      Session::Call(7, "db.explore", "over"),
+      Session::Call(8, "db.explore", "sys"),
+      Session::Call(9, "db.explore", "sys", "o'k"),
+      Session::Call(10, "db.explore", "sys", hostile),
+      Session::Execute(11, "app", "tables", ""),
+  });
+  auto items = [](const std::string& reply) { return Occurrences(reply, R"("kind":"table")"); };
+  EXPECT_EQ(items(a[4]), 80u) << a[4];
+  EXPECT_TRUE(Has(a[4], R"({"name":"t000","kind":"table","detail":"app"})")) << a[4];
+  EXPECT_TRUE(Has(a[4], R"({"name":"t079","kind":"table","detail":"app"})")) << a[4];
+  EXPECT_TRUE(Has(a[4], "共发现 80 个结构对象")) << a[4];
+  EXPECT_EQ(items(a[5]), 500u);
+  EXPECT_TRUE(Has(a[5], "共发现 500 个结构对象")) << a[5].substr(0, 300);
+  EXPECT_EQ(items(a[6]), 500u);
+  EXPECT_TRUE(Has(a[6], "显示前 500 个结构对象 (已截断)")) << a[6].substr(0, 300);
+  // system_schema's share of the 56 (every fifth).
+  EXPECT_EQ(items(a[7]), 11u) << a[7];
+  EXPECT_TRUE(Has(a[7], "共发现 11 个结构对象")) << a[7];
+  EXPECT_TRUE(Has(a[8], R"({"name":"t001","kind":"table","detail":"o'k"})")) << a[8];
+  EXPECT_TRUE(Has(a[8], "共发现 2 个结构对象")) << a[8];
+  EXPECT_TRUE(Has(a[9], R"("items":[])")) << a[9];
+  EXPECT_TRUE(Has(a[9], "共发现 0 个结构对象")) << a[9];
+  // The execute action as it was: 100 pairs across every keyspace.
+  EXPECT_TRUE(Has(a[10], R"("rowCount":100)")) << a[10].substr(0, 300);
+  EXPECT_TRUE(Has(a[10], R"(["system","s000"])")) << a[10].substr(0, 300);
+  EXPECT_EQ(peer.Stop(), 0);
+  std::string seen = ztest::ReadFile(log);
+  EXPECT_TRUE(Has(seen, "keyspace 'app'\n")) << seen;
+  EXPECT_TRUE(Has(seen, "keyspace 'system_schema'\n")) << seen;
+  EXPECT_TRUE(Has(seen, "keyspace \"o'k\"\n")) << seen;
+  EXPECT_TRUE(Has(seen, "keyspace \"" + hostile + "\"\n")) << seen;
+  EXPECT_TRUE(Has(seen, "WHERE keyspace_name = 'over' LIMIT 501;\n")) << seen;
+}
+
+// Labels past the "labels" action's 100: explore lists up to 500 whole and
+// says a longer listing was cut; the action keeps its LIMIT 100.
+TEST_F(DocGraphBridge, Neo4jExploreListsLabelsPastTheActionsLimit) {
+  struct Case {
+    const char* labels;
+    size_t listed;
+    const char* summary;
+  };
+  for (const Case& c : {Case{"500", 500, "共发现 500 个结构对象"}, Case{"501", 500, "显示前 500 个结构对象 (已截断)"}}) {
+    SCOPED_TRACE(c.labels);
+    ztest::PeerProcess peer;
+    ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("bolt_peer.py"), "--password", "npw", "--labels",
+                            c.labels}))
+        << peer.Error();
+    std::vector<std::string> a = Run({
+        Session::Save(1, "n", "neo4j", peer.Port(), "npw", "", "neo4j"),
+        Session::Call(2, "db.explore", "n"),
+        Session::Execute(3, "n", "labels", ""),
+    });
+    EXPECT_EQ(Occurrences(a[1], R"("kind":"label")"), c.listed);
+    EXPECT_TRUE(Has(a[1], R"({"name":"L499","kind":"label","detail":"Node Label"})")) << a[1].substr(0, 300);
+    EXPECT_TRUE(Has(a[1], c.summary)) << a[1].substr(0, 300);
+    EXPECT_TRUE(Has(a[2], R"("rowCount":100)")) << a[2].substr(0, 300);
+    EXPECT_EQ(peer.Stop(), 0);
+  }
 }

@@ -80,6 +80,7 @@ ScriptedPeer& ScriptedPeer::Add(Step::Kind kind, const std::string& data, size_t
 ScriptedPeer& ScriptedPeer::Expect(const std::string& b) { return Add(Step::kExpect, b, 0); }
 ScriptedPeer& ScriptedPeer::ExpectUntil(const std::string& m) { return Add(Step::kExpectUntil, m, 0); }
 ScriptedPeer& ScriptedPeer::ExpectBytes(size_t n) { return Add(Step::kExpectBytes, "", n); }
+ScriptedPeer& ScriptedPeer::ExpectInOneRead(const std::string& b) { return Add(Step::kExpectInOneRead, b, 0); }
 ScriptedPeer& ScriptedPeer::ExpectClose() { return Add(Step::kExpectClose, "", 0); }
 ScriptedPeer& ScriptedPeer::Send(const std::string& b) { return Add(Step::kSend, b, 0); }
 ScriptedPeer& ScriptedPeer::Sleep(int ms) { return Add(Step::kSleep, "", static_cast<size_t>(ms)); }
@@ -169,6 +170,17 @@ void ScriptedPeer::Run() {
         if (pending_.compare(0, s.data.size(), s.data) != 0) {
           return SetError(where + "expected [" + s.data + "] got [" +
                           pending_.substr(0, s.data.size()) + "]");
+        }
+        pending_.erase(0, s.data.size());
+        break;
+      case Step::kExpectInOneRead:
+        if (pending_.empty() && !ReadMore(&why)) return SetError(where + "expect in one read: " + why);
+        if (pending_.size() < s.data.size()) {
+          return SetError(where + "expected " + std::to_string(s.data.size()) + " bytes in one read, the first brought " +
+                          std::to_string(pending_.size()));
+        }
+        if (pending_.compare(0, s.data.size(), s.data) != 0) {
+          return SetError(where + "expected [" + s.data + "] got [" + pending_.substr(0, s.data.size()) + "]");
         }
         pending_.erase(0, s.data.size());
         break;

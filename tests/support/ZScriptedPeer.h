@@ -37,6 +37,10 @@ class ScriptedPeer {
   ScriptedPeer& ExpectUntil(const std::string& marker);
   // Reads exactly n more bytes, whatever they are.
   ScriptedPeer& ExpectBytes(size_t n);
+  // As Expect, and the bytes must come in one read: what a client writes at
+  // once arrives so on loopback, while pieces written apart come apart (the
+  // later ones held by the small-packet delay).
+  ScriptedPeer& ExpectInOneRead(const std::string& bytes);
   // Reads until the client closes its sending side.
   ScriptedPeer& ExpectClose();
   ScriptedPeer& Send(const std::string& bytes);
@@ -71,7 +75,7 @@ class ScriptedPeer {
 
  private:
   struct Step {
-    enum Kind { kExpect, kExpectUntil, kExpectBytes, kExpectClose, kSend, kSleep, kHalfClose,
+    enum Kind { kExpect, kExpectInOneRead, kExpectUntil, kExpectBytes, kExpectClose, kSend, kSleep, kHalfClose,
                 kClose, kReset, kAccept, kWaitRelease } kind;
     std::string data;
     size_t n;

@@ -283,6 +283,10 @@ bool ExecuteNatsBranch(const EngineRequest& r, ExecutionResult* result) {
     return TextResult(result, ConcatText("NATS 收到消息: ", receipt.subject), receipt.payload);
   }
   if (!client.Publish(r.statement, r.payload)) {
+    if (client.AnswerLost()) {
+      SetAnswerLostResult(result, client.LastError(), "请求");
+      return false;
+    }
     return ChangeFailedResult(result, client, NatsFailure("NATS PUB 失败: ", client));
   }
   return TextResult(result, ConcatText("NATS PUB 成功: ", r.statement), r.payload);

@@ -292,6 +292,10 @@ const ActionText kCqlActions[] = {
     {"tables", "SELECT keyspace_name, table_name FROM system_schema.tables LIMIT 100;"},
 };
 
+// Explore's labels listing: the action's procedure call, with explore's own
+// limit after it.
+const char kLabelsCypherHead[] = "CALL db.labels() YIELD label RETURN label LIMIT ";
+
 const ActionText kCypherActions[] = {
     {"labels", "CALL db.labels() YIELD label RETURN label LIMIT 100"},
     {"relationships", "CALL db.relationshipTypes() YIELD relationshipType RETURN relationshipType"},
@@ -333,11 +337,25 @@ bool TableItem(const ZString& keyspace, const ZString& table, const EngineReques
   return true;
 }
 
-bool ListThroughExecute(const EngineRequest& r, const char* action, bool graph, ZString* items, ZString* summary,
-                        ZString* error) {
-  return ListRowsThroughExecute(r, action, "", kListingItemLimit, graph ? LabelItem : TableItem, items, summary,
-                                error);
+// Explore's listings run as queries of their own: the listing actions'
+// LIMIT 100 cut a listing without a way to tell, and the CQL one spends it
+// across every keyspace, the system ones first. They ask one row past the
+// explore limit, so a whole listing of 500 reads whole and one of more reads
+// cut.
+//
+// A keyspace's tables are asked by the partition key of
+// system_schema.tables, the keyspace name, given as a string constant: the
+// target is data there and cannot change what the statement does.
+ZString KeyspaceTablesCql(const ZString& keyspace) {
+  ZString cql("SELECT keyspace_name, table_name FROM system_schema.tables WHERE keyspace_name = ");
+  cql.Append(ZCassandra::StringConstant(keyspace));
+  cql.Append(BoundedSummary(32, " LIMIT %d;", kListingItemLimit + 1));
+  return cql;
 }
+
+ZString LabelsCypher() { return BoundedSummary(96, "%s%d", kLabelsCypherHead, kListingItemLimit + 1); }
+
+bool IsExploreLabels(const ZString& cypher) { return StringEquals(cypher, LabelsCypher()); }
 
 }  // namespace
 
@@ -368,7 +386,8 @@ bool ExecuteCassandraBranch(const EngineRequest& r, ExecutionResult* result) {
 }
 
 bool ExploreCassandraBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
-  return ListThroughExecute(r, "tables", false, items, summary, error);
+  return ListRowsThroughExecute(r, "query", KeyspaceTablesCql(r.target), kListingItemLimit, TableItem, items,
+                                summary, error);
 }
 
 bool TestCassandraBranch(const EngineRequest& r, ZString* summary, ZString* error) {
@@ -386,8 +405,9 @@ bool ExecuteNeo4jBranch(const EngineRequest& r, ExecutionResult* result) {
   if (!OpenNeo4j(r, &client)) return Failed(result, client.LastError());
   ZString cypher = TextForAction(r, kCypherActions);
   ZNeo4jResult* answer = client.Query(cypher);
-  // The listing actions' own procedure calls read.
-  bool writes = !ActionIs(r, "labels") && !ActionIs(r, "relationships") && zulvar::ZCypherMayWrite(cypher);
+  // The listing actions' own procedure calls read, and so does explore's.
+  bool writes = !ActionIs(r, "labels") && !ActionIs(r, "relationships") && !IsExploreLabels(cypher) &&
+                zulvar::ZCypherMayWrite(cypher);
   if (!answer) return CallFailed(result, client, writes, "语句");
   TableWriter table(result);
   uint32_t fields = answer->FieldCount();
@@ -425,7 +445,7 @@ bool ExecuteNeo4jBranch(const EngineRequest& r, ExecutionResult* result) {
 }
 
 bool ExploreNeo4jBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
-  return ListThroughExecute(r, "labels", true, items, summary, error);
+  return ListRowsThroughExecute(r, "query", LabelsCypher(), kListingItemLimit, LabelItem, items, summary, error);
 }
 
 bool TestNeo4jBranch(const EngineRequest& r, ZString* summary, ZString* error) {

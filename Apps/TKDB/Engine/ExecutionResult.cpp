@@ -54,6 +54,14 @@ void SetMayCompleteResult(ExecutionResult* result, int deadlineMs, const char* w
   SetErrorResult(result, ZString(text));
 }
 
+void SetAnswerLostResult(ExecutionResult* result, const ZString& why, const char* what) {
+  ZString text("连接已关闭 (");
+  text.Append(why);
+  text.AppendCStr("), 服务器未应答: 服务器可能仍会完成该");
+  text.AppendCStr(what ? what : "请求");
+  SetErrorResult(result, text);
+}
+
 void SetTwoColumnRow(ExecutionResult* result, const char* name1, const char* name2, const ZString& cell1,
                      const ZString& cell2) {
   auto columnName = [](const char* name) {

@@ -41,6 +41,10 @@ void SetErrorResult(ExecutionResult* result, const zulvar::ZString& message);
 // that reads as safe to send again. what names the thing sent ("命令",
 // "语句", "请求").
 void SetMayCompleteResult(ExecutionResult* result, int deadlineMs, const char* what);
+// The same for a write that went out whole and whose connection ended
+// before any answer, the server refusing nothing: why is the client's text
+// ("connection closed"), shown in brackets.
+void SetAnswerLostResult(ExecutionResult* result, const zulvar::ZString& why, const char* what);
 // rawCut: the caller already cut raw (a value shown in part); the result is
 // then marked and its summary says so, as when this call cuts it.
 void SetRawOutputResult(ExecutionResult* result, const zulvar::ZString& summary, const zulvar::ZString& raw,

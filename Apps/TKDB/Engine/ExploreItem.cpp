@@ -38,9 +38,9 @@ ZString StructureListSummary(int listed, bool cut) {
   return ZString(line);
 }
 
-bool ListRowsThroughExecute(const EngineRequest& r, const char* action, const char* statement, int limit,
+bool ListRowsThroughExecute(const EngineRequest& r, const char* action, const ZString& statement, int limit,
                             ListingRowFn visit, ZString* items, ZString* summary, ZString* error) {
-  EngineRequest probe(r.connection, r.secret, ZString(action), r.subTarget, ZString(statement), ZString(""));
+  EngineRequest probe(r.connection, r.secret, ZString(action), r.subTarget, statement, ZString(""));
   ExecutionResult listed;
   if (!ExecuteRequest(&probe, &listed)) {
     *error = listed.summary;

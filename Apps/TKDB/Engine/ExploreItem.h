@@ -27,6 +27,6 @@ struct EngineRequest;
 // *error = the execution summary when the action failed.
 typedef bool (*ListingRowFn)(const zulvar::ZString& first, const zulvar::ZString& second,
                              const EngineRequest& probe, zulvar::ZString* items, bool* firstItem);
-bool ListRowsThroughExecute(const EngineRequest& request, const char* action, const char* statement, int limit,
-                            ListingRowFn visit, zulvar::ZString* items, zulvar::ZString* summary,
+bool ListRowsThroughExecute(const EngineRequest& request, const char* action, const zulvar::ZString& statement,
+                            int limit, ListingRowFn visit, zulvar::ZString* items, zulvar::ZString* summary,
                             zulvar::ZString* error);

@@ -3,7 +3,8 @@ protocol, not shared with the client): handshake, HELLO with basic auth,
 RUN/PULL, FAILURE then IGNORED then RESET, GOODBYE, chunking both ways.
 
 Prints its port, serves until SIGTERM (exit 1 when a request broke the
-protocol). Logs each message (and multi-chunk sizes) to --log."""
+protocol, or a small one came in more than one write). Logs each message
+(and multi-chunk sizes) to --log."""
 import argparse
 import struct
 
@@ -16,7 +17,10 @@ P.add_argument("--password", default="secret")
 P.add_argument("--version", default="00000404")
 P.add_argument("--db", default="neo4j")
 P.add_argument("--log", default="")
+# The node labels the graph holds: L000 .. L<N-1> (default Person and Movie).
+P.add_argument("--labels", type=int, default=0)
 ARGS = P.parse_args()
+LABELS = ["L%03d" % i for i in range(ARGS.labels)] if ARGS.labels else ["Person", "Movie"]
 
 
 def fail(why):
@@ -27,7 +31,34 @@ def log(line):
     peer_common.log(ARGS.log, line)
 
 
-recv_exact = peer_common.recv_exact
+# A request smaller than this must arrive in the reads that begin it: one
+# the client wrote in pieces (a chunk's size apart from its bytes, PULL
+# apart from its RUN) has its later pieces held back by the small-packet
+# delay until this side acknowledges the first.
+WHOLE_REQUEST_BYTES = 60000
+
+
+class Requests:
+    """The client's bytes, read request by request."""
+
+    def __init__(self, conn):
+        self.conn, self.buf, self.taken, self.may_read = conn, b"", 0, True
+
+    def begin(self):
+        self.taken, self.may_read = 0, not self.buf
+
+    def exact(self, n):
+        while len(self.buf) < n:
+            if not self.may_read and self.taken + len(self.buf) < WHOLE_REQUEST_BYTES:
+                fail("a request of %d bytes so far came in more than one write" % (self.taken + len(self.buf)))
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                return None
+            self.buf += chunk
+            self.may_read = False
+        out, self.buf = self.buf[:n], self.buf[n:]
+        self.taken += n
+        return out
 
 
 class Struct:
@@ -123,17 +154,17 @@ def unpack(b, i=0):
     raise ValueError("marker %02x" % m)
 
 
-def read_message(conn):
+def read_message(requests):
     data, sizes = b"", []
     while True:
-        head = recv_exact(conn, 2)
+        head = requests.exact(2)
         if head is None:
             return None
         n = struct.unpack(">H", head)[0]
         if n == 0:
             break
         sizes.append(n)
-        data += recv_exact(conn, n)
+        data += requests.exact(n)
     if len(sizes) > 1:
         log("chunks " + ",".join(str(s) for s in sizes))
     value, end = unpack(data)
@@ -161,7 +192,8 @@ ALL_TYPES = [1, -16, 127, -17, -129, 40000, -2**31, 2**31, 1.5, True, False, Non
 
 
 def serve(conn):
-    hs = recv_exact(conn, 20)
+    requests = Requests(conn)
+    hs = requests.exact(20)
     if hs is None:
         return
     if hs[:4] != b"\x60\x60\xb0\x17" or hs[4:] != bytes.fromhex("00000404000003040000020400000005"):
@@ -171,7 +203,8 @@ def serve(conn):
         return
     failed = False
     while True:
-        msg = read_message(conn)
+        requests.begin()
+        msg = read_message(requests)
         if msg is None:
             return
         if not isinstance(msg, Struct):
@@ -199,7 +232,7 @@ def serve(conn):
             log("RUN %s db=%s params=%r" % (statement[:40], extra.get("db"), sorted(params.items())))
             if extra != {"db": ARGS.db}:
                 fail("RUN extra %r" % (extra,))
-            pull = read_message(conn)
+            pull = read_message(requests)
             if not isinstance(pull, Struct) or pull.tag != 0x3F or pull.fields != [{"n": -1}]:
                 fail("RUN not followed by PULL {n: -1}")
             log("PULL")
@@ -221,9 +254,9 @@ def serve(conn):
                 send(conn, SUCCESS, {"fields": ["big"]})
                 send(conn, RECORD, ["b" * 70000])
                 send(conn, SUCCESS, {})
-            elif statement.startswith("CALL db.labels()"):
+            elif statement.startswith("CALL db.labels() YIELD label RETURN label LIMIT "):
                 send(conn, SUCCESS, {"fields": ["label"]})
-                for label in ("Person", "Movie"):
+                for label in LABELS[:int(statement.rsplit(" ", 1)[1])]:
                     send(conn, RECORD, [label])
                 send(conn, SUCCESS, {})
             elif statement.startswith("RETURN rows "):

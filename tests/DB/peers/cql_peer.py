@@ -9,9 +9,11 @@ the rules. Statements are logged one per line to --log."""
 import argparse
 import io
 import os
+import re
 import struct
 
 from cassandra import protocol
+from cassandra.encoder import cql_quote
 from cassandra.protocol import (write_int, write_short, write_string, write_value, write_longstring,
                                 write_stringlist)
 
@@ -22,6 +24,11 @@ P = argparse.ArgumentParser()
 P.add_argument("--user", default="")
 P.add_argument("--password", default="")
 P.add_argument("--log", default="")
+# The schema: NAME=N gives keyspace NAME the tables t000 .. t<N-1> (after the
+# system keyspaces, in the order given); --system-tables spreads N tables
+# over the system keyspaces instead of the two of system_schema.
+P.add_argument("--keyspace", action="append", default=[])
+P.add_argument("--system-tables", type=int, default=0)
 ARGS = P.parse_args()
 
 
@@ -128,6 +135,43 @@ TYPE_COLUMNS = [("l", (LIST, INT)), ("m", (MAP, VARCHAR, INT)), ("s", (SET, (LIS
                 ("t", (TUPLE, [INT, VARCHAR])), ("c", (CUSTOM, "org.example.Weird")), ("x", 0x0099)]
 
 
+def schema():
+    """(keyspace, table) pairs as system_schema.tables holds them: the
+    system keyspaces first, as a node lists them."""
+    if ARGS.system_tables:
+        system = ("system", "system_schema", "system_auth", "system_distributed", "system_traces")
+        pairs = [(system[i % len(system)], "s%03d" % i) for i in range(ARGS.system_tables)]
+    else:
+        pairs = [("system_schema", "tables"), ("system_schema", "columns")]
+    if not ARGS.keyspace:
+        return pairs + [("app", "users")]
+    for spec in ARGS.keyspace:
+        name, n = spec.split("=")
+        pairs += [(name, "t%03d" % i) for i in range(int(n))]
+    return pairs
+
+
+TABLE_COLUMNS = [("keyspace_name", VARCHAR), ("table_name", VARCHAR)]
+# One keyspace's tables by the table's partition key, the name a string
+# constant; group 1 the constant, group 2 the limit.
+KEYSPACE_TABLES = re.compile(r"SELECT keyspace_name, table_name FROM system_schema\.tables "
+                             r"WHERE keyspace_name = ('(?:[^']|'')*') LIMIT (\d+);", re.S)
+
+
+def keyspace_tables(stream, query):
+    m = KEYSPACE_TABLES.fullmatch(query)
+    if not m:
+        return None
+    # The constant must read back as exactly what the driver's own quoting
+    # makes of the name it holds.
+    name = m.group(1)[1:-1].replace("''", "'")
+    if cql_quote(name) != m.group(1):
+        fail("string constant %r is not the driver's quoting of %r" % (m.group(1), name))
+    log("keyspace %r" % name)
+    rows = [[k.encode(), t.encode()] for k, t in schema() if k == name][:int(m.group(2))]
+    return [frame(stream, 0x08, rows_body(TABLE_COLUMNS, rows))]
+
+
 def answer(conn, stream, query, state):
     """Frames answering one QUERY."""
     if query.startswith('USE "'):
@@ -136,8 +180,11 @@ def answer(conn, stream, query, state):
         write_string(f, query[5:-1].replace('""', '"'))
         return [frame(stream, 0x08, f.getvalue())]
     if query == "SELECT keyspace_name, table_name FROM system_schema.tables LIMIT 100;":
-        rows = [[b"system_schema", b"tables"], [b"system_schema", b"columns"], [b"app", b"users"]]
-        return [frame(stream, 0x08, rows_body([("keyspace_name", VARCHAR), ("table_name", VARCHAR)], rows))]
+        rows = [[k.encode(), t.encode()] for k, t in schema()][:100]
+        return [frame(stream, 0x08, rows_body(TABLE_COLUMNS, rows))]
+    listed = keyspace_tables(stream, query)
+    if listed is not None:
+        return listed
     if query == "SELECT keyspace_name FROM system_schema.keyspaces;":
         rows = [[b"system_schema"], [b"app"]]
         return [frame(stream, 0x08, rows_body([("keyspace_name", VARCHAR)], rows))]

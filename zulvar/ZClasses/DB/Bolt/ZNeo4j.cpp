@@ -198,7 +198,7 @@ void ZNeo4j::Disconnect() {
   if (conn_.IsConnected()) {
     conn_.SetConnected(false);
     ZString kept = conn_.LastError();
-    SendMessage(ZByteArray(kGoodbyeMessage, sizeof kGoodbyeMessage));
+    SendMessages(ZByteArray(kGoodbyeMessage, sizeof kGoodbyeMessage), nullptr);
     conn_.Fail(kept);
   }
   Drop();
@@ -215,27 +215,50 @@ bool ZNeo4j::SendRaw(const uint8_t* data, uint32_t length) {
   return sent;
 }
 
-bool ZNeo4j::SendMessage(const ZByteArray& message) {
+namespace {
+
+// The bytes of a message on the wire: chunks of at most kBoltMaxChunk bytes,
+// each led by its two-byte size, then the end marker 00 00 (an empty
+// message is the end marker alone).
+uint64_t ChunkedSize(const ZByteArray& message) {
+  uint64_t n = static_cast<uint64_t>(message.Size());
+  uint64_t chunks = (n + kBoltMaxChunk - 1) / kBoltMaxChunk;
+  return n + 2 * chunks + 2;
+}
+
+// Writes the chunked message at out + at; the new end.
+int WriteChunked(ZByteArray* out, int at, const ZByteArray& message) {
   uint32_t total = static_cast<uint32_t>(message.Size());
-  uint32_t done = 0;
-  do {
+  for (uint32_t done = 0; done < total;) {
     uint32_t n = total - done > kBoltMaxChunk ? kBoltMaxChunk : total - done;
-    uint8_t head[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-    ZByteArray chunk = n ? ZByteArray(message.Data() + done, static_cast<int>(n)) : ZByteArray();
-    if (n && chunk.Size() != static_cast<int>(n)) {
-      Fail("OOM");
-      return false;
-    }
-    bool sent = conn_.Send(head, 2, "tcp send") && (n == 0 || conn_.SendAndWipe(&chunk, "tcp send"));
-    chunk.Wipe();
-    if (!sent) {
-      Drop();
-      return false;
-    }
+    const uint8_t head[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    out->WriteAt(at, head, 2);
+    out->WriteAt(at + 2, message.Data() + done, static_cast<int>(n));
+    at += 2 + static_cast<int>(n);
     done += n;
-  } while (done < total);
+  }
   const uint8_t end[2] = {0, 0};
-  if (total != 0 && !conn_.Send(end, 2, "tcp send")) {
+  out->WriteAt(at, end, 2);
+  return at + 2;
+}
+
+}  // namespace
+
+bool ZNeo4j::SendMessages(const ZByteArray& first, const ZByteArray* second) {
+  uint64_t size = ChunkedSize(first) + (second ? ChunkedSize(*second) : 0);
+  if (size > static_cast<uint64_t>(ZByteArray::kMaxSize)) {
+    Fail("encode failed");
+    return false;
+  }
+  ZByteArray wire(static_cast<int>(size), false);
+  if (wire.Size() != static_cast<int>(size)) {
+    Fail("OOM");
+    return false;
+  }
+  int at = WriteChunked(&wire, 0, first);
+  if (second) WriteChunked(&wire, at, *second);
+  // A HELLO carries the credentials.
+  if (!conn_.SendAndWipe(&wire, "tcp send")) {
     Drop();
     return false;
   }
@@ -393,7 +416,7 @@ bool ZNeo4j::Connect(const ZString& host, int port, const ZString& user, ZString
     Drop();
     return false;
   }
-  bool sent = SendMessage(hello);
+  bool sent = SendMessages(hello, nullptr);
   hello.Wipe();
   ZByteArray reply;
   if (!sent || !ReadMessage(&reply)) {
@@ -435,7 +458,7 @@ void ZNeo4j::FailWithServerText(const char* text, const ZByteArray& failure) {
 
 bool ZNeo4j::ResetAfterFailure() {
   ZByteArray reply;
-  return SendMessage(ZByteArray(kResetMessage, sizeof kResetMessage)) && ReadMessage(&reply) &&
+  return SendMessages(ZByteArray(kResetMessage, sizeof kResetMessage), nullptr) && ReadMessage(&reply) &&
          IsStruct(reply, kBoltSuccess);
 }
 
@@ -484,7 +507,8 @@ ZNeo4jResult* ZNeo4j::Run(const ZString& statement, const ZString* names, const 
     Fail("encode failed");
     return nullptr;
   }
-  bool sent = SendMessage(run) && SendMessage(pull);
+  // RUN's answer is read only after PULL went out: both leave in one write.
+  bool sent = SendMessages(run, &pull);
   run.Wipe();
   if (!sent) return nullptr;
   requestSent_ = true;

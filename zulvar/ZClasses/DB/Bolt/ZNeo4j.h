@@ -125,7 +125,10 @@ class ZNeo4j {
   // Closes without GOODBYE.
   void Drop();
   bool SendRaw(const uint8_t* data, uint32_t length);
-  bool SendMessage(const ZByteArray& message);
+  // One message, or two, chunked, in one write: a second write before the
+  // answer would wait in the socket's small-packet delay for the server's
+  // delayed acknowledgement of the first (about 40 ms).
+  bool SendMessages(const ZByteArray& first, const ZByteArray* second);
   bool ReadMessage(ZByteArray* message);
   ZByteArray BuildHello(const ZString& user, ZString& password);
   ZByteArray BuildRun(const ZString& statement, const ZString* names, const ZValue* values, uint32_t count);

@@ -182,6 +182,18 @@ bool ZAMQP::SendMethod(uint16_t channel, uint16_t classId, uint16_t methodId, co
   return SendBytes(frame);
 }
 
+bool ZAMQP::SendTogether(const ZByteArray& first, const ZByteArray& second) {
+  if (first.Size() == 0 || second.Size() == 0) {
+    Fail("OOM");
+    return false;
+  }
+  ZWireBuffer both;
+  both.PutBytes(first.Data(), static_cast<uint32_t>(first.Size()));
+  both.PutBytes(second.Data(), static_cast<uint32_t>(second.Size()));
+  ZByteArray bytes = both.ToBytes();
+  return SendBytes(bytes);
+}
+
 bool ZAMQP::ReadFrame(uint8_t* type, uint16_t* channel, ZByteArray* payload) {
   if (!conn_.Ensure(7)) return false;
   const uint8_t* p = conn_.Data();
@@ -403,12 +415,14 @@ bool ZAMQP::Handshake(const ZString& user, const ZString& password, const ZStrin
   tuneOk.PutUInt16(channelMax);
   tuneOk.PutUInt32(accepted);
   tuneOk.PutUInt16(heartbeat);
-  if (!SendMethod(0, 10, 31, tuneOk.ToBytes())) return false;
   ZWireBuffer open;
   open.PutShortString(vhost);
   open.PutShortString(ZString());
   open.PutUInt8(0);
-  if (!SendMethod(0, 10, 40, open.ToBytes())) return false;
+  // Tune-Ok has no answer: Connection.Open follows it in the same write.
+  if (!SendTogether(EncodeMethodFrame(0, 10, 31, tuneOk.ToBytes()), EncodeMethodFrame(0, 10, 40, open.ToBytes()))) {
+    return false;
+  }
   if (!ExpectMethod(10, 41, nullptr)) return false;
   ZWireBuffer channelOpen;
   channelOpen.PutShortString(ZString());
@@ -528,9 +542,10 @@ bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, con
   args.PutShortString(exchange);
   args.PutShortString(routingKey);
   args.PutUInt8(0);
-  // The method, header and body frames leave in one write: in three, the
-  // socket's small-packet delay holds the last one back until the first is
-  // acknowledged, and the publish waits for the broker's answer.
+  // The method, header and body frames (and, without confirms, the round
+  // trip's Basic.Qos) leave in one write: apart, the socket's small-packet
+  // delay holds the later ones back until the first is acknowledged, and
+  // the publish waits for the broker's answer.
   ZByteArray method = EncodeMethodFrame(channel_, 60, 40, args.ToBytes());
   ZWireBuffer frames;
   frames.PutBytes(method.Data(), static_cast<uint32_t>(method.Size()));
@@ -551,8 +566,19 @@ bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, con
     frames.PutBytes(body.Data(), static_cast<uint32_t>(body.Size()));
     frames.PutUInt8(0xCE);
   }
+  ZByteArray roundTrip;
+  if (!confirming_) {
+    // Basic.Qos with no limits changes nothing; its Qos-Ok comes after the
+    // broker handled the publish before it, or a Channel.Close instead.
+    ZWireBuffer qos;
+    qos.PutUInt32(0);
+    qos.PutUInt16(0);
+    qos.PutUInt8(0);
+    roundTrip = EncodeMethodFrame(channel_, 60, 10, qos.ToBytes());
+    frames.PutBytes(roundTrip.Data(), static_cast<uint32_t>(roundTrip.Size()));
+  }
   ZByteArray bytes = frames.ToBytes();
-  if (method.Size() == 0 || bytes.Size() == 0) {
+  if (method.Size() == 0 || bytes.Size() == 0 || (!confirming_ && roundTrip.Size() == 0)) {
     Fail("OOM");
     return false;
   }
@@ -566,16 +592,10 @@ bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, con
 }
 
 bool ZAMQP::AwaitPublished() {
-  if (!confirming_) {
-    // Basic.Qos with no limits changes nothing; its Qos-Ok comes after the
-    // broker handled the publish before it, or a Channel.Close instead.
-    ZWireBuffer qos;
-    qos.PutUInt32(0);
-    qos.PutUInt16(0);
-    qos.PutUInt8(0);
-    return Call(60, 10, qos.ToBytes(), 11, nullptr);
-  }
-  return ReadConfirm(publishSeq_);
+  if (confirming_) return ReadConfirm(publishSeq_);
+  if (ExpectMethod(60, 11, nullptr)) return true;
+  answerOverdue_ = conn_.DeadlinePassed();
+  return false;
 }
 
 bool ZAMQP::ReadConfirm(uint64_t deliveryTag) {
@@ -830,15 +850,21 @@ bool ZAMQP::Ack(uint64_t deliveryTag) {
     Fail("OOM");
     return false;
   }
-  if (!SendMethod(channel_, 60, 80, bytes)) return false;
-  // Basic.Ack has no reply; the channel's Close-Ok comes after the server
-  // handled everything sent on the channel before it.
+  // Basic.Ack has no reply; the channel's Close-Ok, sent with it, comes
+  // after the server handled everything sent on the channel before it.
   ZWireBuffer close;
   close.PutUInt16(200);
   close.PutShortString(ZString("Goodbye"));
   close.PutUInt16(0);
   close.PutUInt16(0);
-  if (!Call(20, 40, close.ToBytes(), 41, nullptr)) return false;
+  answerOverdue_ = false;
+  if (!SendTogether(EncodeMethodFrame(channel_, 60, 80, bytes), EncodeMethodFrame(channel_, 20, 40, close.ToBytes()))) {
+    return false;
+  }
+  if (!ExpectMethod(20, 41, nullptr)) {
+    answerOverdue_ = conn_.DeadlinePassed();
+    return false;
+  }
   Close();
   return true;
 }

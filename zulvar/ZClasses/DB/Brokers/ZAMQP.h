@@ -126,6 +126,12 @@ class ZAMQP {
   bool SendFrame(const uint8_t* bytes, uint32_t length);
   bool SendBytes(ZByteArray& bytes);
   bool SendMethod(uint16_t channel, uint16_t classId, uint16_t methodId, const ZByteArray& arguments);
+  // Two encoded frames in one write (false for an empty one). Whenever the
+  // client sends twice before it reads, the second must leave with the
+  // first: sent apart, the socket's small-packet delay holds it until the
+  // broker acknowledges the first, which a broker with nothing to answer
+  // does only after its delayed-acknowledgement timer (about 40 ms).
+  bool SendTogether(const ZByteArray& first, const ZByteArray& second);
   bool ReadFrame(uint8_t* type, uint16_t* channel, ZByteArray* payload);
   // Reads the next frame skipping heartbeats (at most 64 in a row).
   bool ReadNonHeartbeat(uint8_t* type, ZByteArray* payload);
@@ -137,7 +143,7 @@ class ZAMQP {
   bool ReadContent(ZAMQPMessage* message);
   bool CheckName(const ZString& name);
   // The broker's word on the publish just sent: its confirm, or the answer
-  // to a round trip on the channel.
+  // to the round trip on the channel that left with it.
   bool AwaitPublished();
   void FailUnexpected(uint16_t gotClass, uint16_t gotMethod, uint16_t wantClass, uint16_t wantMethod);
   // A method payload that is the server's Channel.Close or Connection.Close

@@ -210,6 +210,7 @@ bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
   Disconnect();
   refused_ = false;
   answerOverdue_ = false;
+  answerLost_ = false;
   authRequired_ = false;
   maxPayload_ = 0;
   if (!conn_.Open(host, port, timeoutMs)) {
@@ -346,6 +347,7 @@ ZByteArray ZNATS::EncodePub(const ZString& subject, const ZString& replyTo, cons
 
 bool ZNATS::Publish(const ZString& subject, const ZString& payload) {
   answerOverdue_ = false;
+  answerLost_ = false;
   refused_ = false;
   if (!conn_.IsConnected()) {
     conn_.Fail("not connected");
@@ -369,7 +371,9 @@ bool ZNATS::Publish(const ZString& subject, const ZString& payload) {
   bytes.WriteAt(pubSize, kPingLine, static_cast<int>(kPingLength));
   bool sentWhole = false;
   if (RoundTrip(bytes.Data(), static_cast<uint32_t>(bytes.Size()), &sentWhole)) return true;
+  // Every failure of the wait but a refusal ends the connection.
   answerOverdue_ = sentWhole && !refused_ && conn_.DeadlinePassed();
+  answerLost_ = sentWhole && !refused_ && !answerOverdue_;
   return false;
 }
 

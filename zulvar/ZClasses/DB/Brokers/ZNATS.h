@@ -72,6 +72,10 @@ class ZNATS {
   // The latest PUB went out whole and the request's deadline came before
   // the server's PONG: the server may still deliver the message.
   bool AnswerOverdue() const { return answerOverdue_; }
+  // The latest PUB went out whole and the connection ended before the
+  // server's PONG with no -ERR (closed, reset, or broken off): the server
+  // may have delivered the message all the same.
+  bool AnswerLost() const { return answerLost_; }
   // From the server's INFO: it requires a login (this client sends none),
   // and the largest payload it takes (0 when it did not say).
   bool AuthRequired() const { return authRequired_; }
@@ -117,6 +121,7 @@ class ZNATS {
   int32_t timeout_;
   bool refused_ = false;
   bool answerOverdue_ = false;
+  bool answerLost_ = false;
   bool authRequired_ = false;
   uint32_t maxPayload_ = 0;
   uint64_t nextSid_;

@@ -319,6 +319,16 @@ ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
   }
 }
 
+ZString ZCassandra::StringConstant(const ZString& text) {
+  ZString out("'");
+  for (int i = 0; i < text.Length(); i++) {
+    out.AppendChar(text.Data()[i]);
+    if (text.Data()[i] == '\'') out.AppendChar('\'');
+  }
+  out.AppendChar('\'');
+  return out;
+}
+
 bool ZCassandra::UseKeyspace(const ZString& keyspace) {
   int n = keyspace.Length();
   if (n == 0 || static_cast<uint32_t>(n) > kMaxKeyspace || memchr(keyspace.Data(), 0, static_cast<size_t>(n))) {

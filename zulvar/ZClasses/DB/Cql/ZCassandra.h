@@ -72,6 +72,10 @@ class ZCassandra {
   static const char* StripPrefixes(uint8_t flags, const uint8_t* body, uint32_t length, uint32_t* offset);
   // The last-error text of an ERROR body.
   static ZString ErrorText(const uint8_t* body, uint32_t length);
+  // The text as a CQL string constant: in single quotes, each single quote
+  // inside doubled (the language's only escape in such a constant), so the
+  // constant ends where the text does whatever bytes it holds.
+  static ZString StringConstant(const ZString& text);
 
   const ZString& LastError() const { return conn_.LastError(); }
   // The latest statement went out whole and the request's
