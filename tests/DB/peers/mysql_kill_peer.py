@@ -3,9 +3,10 @@ their session arrives: it greets every connection with a v10 handshake
 (mysql_native_password, a connection id of its own per connection), checks
 the login's scramble for --password with hashlib (apart from the client's
 encoder), and then holds each COM_QUERY. It answers the client's questions
-as a server would: who it is (SELECT @@hostname, @@port, @@server_id), and,
-in the process list, whether a session of that id runs (COUNT(*), or its
-STATE). A second session's "KILL QUERY <id>" is answered OK and releases
+as a server would: who it is (SELECT @@hostname, @@port, @@server_id and the
+client address it sees for the session, "127.0.0.1:<port>"), and, in the
+process list, whether a session of that id and that client port runs
+(COUNT(*), or its STATE). A second session's "KILL QUERY <id>" is answered OK and releases
 the held statement of that id, which then answers as its text asks:
 
   ... finished ...     OK, 1 row affected (the statement finished first)
@@ -52,6 +53,7 @@ _ids = itertools.count(41)
 _lock = threading.Lock()
 _released = {}  # connection id -> Event set by that id's KILL QUERY
 _running = {}  # connection id -> the text of its held statement
+_ports = {}  # connection id -> the client's port
 _sessions = itertools.count()  # logins, for the identity --other-server gives
 
 
@@ -169,6 +171,9 @@ def look(conn, text, session):
     peer_common.log(ARGS.log, "look %d" % target)
     with _lock:
         held = _running.get(target)
+        # The session's row is the one of its id and its client's port.
+        if " AND HOST LIKE '%%:%d' AND " % _ports.get(target, 0) not in text:
+            held = None
     if text.startswith("SELECT STATE "):
         state = b"Rollback" if held is not None and "rolledback" in held else b"User sleep"
         result(conn, [b"STATE"], [[state]] if held is not None else [])
@@ -222,6 +227,7 @@ def serve(conn):
         cid = next(_ids)
         session = next(_sessions)
         _released[cid] = threading.Event()
+        _ports[cid] = conn.getpeername()[1]
     if not login(conn, cid):
         return
     while True:
@@ -232,8 +238,9 @@ def serve(conn):
             fail("expected COM_QUERY, got seq %r %r" % (seq, body[:1]))
             return
         text = body[1:].decode()
-        if text == "SELECT @@hostname, @@port, @@server_id":
-            result(conn, [b"@@hostname", b"@@port", b"@@server_id"], [identity(session)])
+        if text.startswith("SELECT @@hostname, @@port, @@server_id, (SELECT HOST "):
+            host = b"127.0.0.1:%d" % conn.getpeername()[1]
+            result(conn, [b"@@hostname", b"@@port", b"@@server_id", b"HOST"], [identity(session) + [host]])
         elif "FROM information_schema.PROCESSLIST WHERE ID = " in text:
             look(conn, text, session)
         elif text.startswith("KILL QUERY "):

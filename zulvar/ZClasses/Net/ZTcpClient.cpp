@@ -90,6 +90,9 @@ bool ZTcpClient::Connect(const ZString& host, uint16_t port, int timeoutMs,
 
 int ZTcpClient::Receive(void* buf, int size) {
   if (handle_ == kInvalidSocket || !buf || size <= 0) return -1;
+  // Re-armed before every wait: the last send put the socket back to
+  // delaying. A refusal only costs the delay.
+  if (ackAtOnce_) SocketSetQuickAck(handle_);
   return SocketRecv(handle_, buf, size);
 }
 
