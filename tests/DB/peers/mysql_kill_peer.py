@@ -18,6 +18,10 @@ the held statement of that id, which then answers as its text asks:
 
 --other-server makes it claim to be another server than the one the
 client's session ran on (another @@port), as behind a balancer.
+--shown-host gives the client address the server shows for a session
+({port} stands for the client's port; NULL for a NULL cell, "none" for an
+identity answer of the first three values only); a look finds the session
+by that port when it names one, or else by its login.
 
 Prints its port, serves until SIGTERM (exit 1 when a request broke the
 protocol). Logs a line for each kill, look (the thread id) and query (its
@@ -36,6 +40,7 @@ P.add_argument("--log", default="")
 P.add_argument("--user", default="u")
 P.add_argument("--password", default="pw")
 P.add_argument("--other-server", action="store_true")
+P.add_argument("--shown-host", default="127.0.0.1:{port}")
 ARGS = P.parse_args()
 
 CLIENT_CONNECT_WITH_DB = 0x8
@@ -131,6 +136,8 @@ def login(conn, cid):
 
 
 def lenenc(data):
+    if data is None:
+        return b"\xfb"  # NULL
     return bytes([len(data)]) + data if len(data) < 251 else b"\xfc" + struct.pack("<H", len(data)) + data
 
 
@@ -168,12 +175,21 @@ def identity(session):
 
 def look(conn, text, session):
     target = int(text.split(" WHERE ID = ")[1].split(" ")[0])
-    peer_common.log(ARGS.log, "look %d" % target)
     with _lock:
         held = _running.get(target)
-        # The session's row is the one of its id and its client's port.
-        if " AND HOST LIKE '%%:%d' AND " % _ports.get(target, 0) not in text:
+        shown = ARGS.shown_host.replace("{port}", str(_ports.get(target, 0)))
+    by_port = text.split(" AND HOST LIKE '%:")
+    if len(by_port) == 2:
+        way = "port"
+        port = by_port[1].split("'")[0]
+        if not port.isdigit() or not shown.endswith(":" + port):
             held = None
+    elif " AND USER = X'%s' AND " % ARGS.user.encode().hex().upper() in text:
+        way = "login"
+    else:
+        way = "nothing"
+        held = None
+    peer_common.log(ARGS.log, "look %d by %s" % (target, way))
     if text.startswith("SELECT STATE "):
         state = b"Rollback" if held is not None and "rolledback" in held else b"User sleep"
         result(conn, [b"STATE"], [[state]] if held is not None else [])
@@ -239,8 +255,12 @@ def serve(conn):
             return
         text = body[1:].decode()
         if text.startswith("SELECT @@hostname, @@port, @@server_id, (SELECT HOST "):
-            host = b"127.0.0.1:%d" % conn.getpeername()[1]
-            result(conn, [b"@@hostname", b"@@port", b"@@server_id", b"HOST"], [identity(session) + [host]])
+            if ARGS.shown_host == "none":
+                result(conn, [b"@@hostname", b"@@port", b"@@server_id"], [identity(session)])
+            else:
+                host = None if ARGS.shown_host == "NULL" else \
+                    ARGS.shown_host.replace("{port}", str(conn.getpeername()[1])).encode()
+                result(conn, [b"@@hostname", b"@@port", b"@@server_id", b"HOST"], [identity(session) + [host]])
         elif "FROM information_schema.PROCESSLIST WHERE ID = " in text:
             look(conn, text, session)
         elif text.startswith("KILL QUERY "):
