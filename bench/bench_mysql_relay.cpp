@@ -105,12 +105,14 @@ class Relay {
   std::thread accepter_;
 };
 
-void SelectOne(benchmark::State& state, bool relayed) {
+// To the given port; else through a relay of ours or straight to the lab's
+// server.
+void SelectOne(benchmark::State& state, bool relayed, int given = 0) {
   const int port = LabPort();
   if (!port) return state.SkipWithError("ZULVAR_LAB_MARIADB_PORT not set");
   Relay relay(port);
   if (relayed && !relay.Port()) return state.SkipWithError("relay failed");
-  const uint16_t to = static_cast<uint16_t>(relayed ? relay.Port() : port);
+  const uint16_t to = static_cast<uint16_t>(given ? given : relayed ? relay.Port() : port);
   for (auto _ : state) {
     ZMySQL client;
     if (!client.Connect("127.0.0.1", to, "zt", "zpw", "ztest", 5000)) return state.SkipWithError("connect failed");
@@ -119,18 +121,25 @@ void SelectOne(benchmark::State& state, bool relayed) {
   }
 }
 
+// ZULVAR_BENCH_MYSQL_PORT names a relay of one's own to the lab's server
+// (ssh -N -L, socat with its defaults) for the two benchmarks on it.
+int GivenPort() {
+  const char* v = std::getenv("ZULVAR_BENCH_MYSQL_PORT");
+  return v ? std::atoi(v) : 0;
+}
+
 void MariaDbSelectOneThroughRelay(benchmark::State& state) { SelectOne(state, true); }
 void MariaDbSelectOneDirect(benchmark::State& state) { SelectOne(state, false); }
 BENCHMARK(MariaDbSelectOneThroughRelay)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(MariaDbSelectOneDirect)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
-void CliSelectOne(benchmark::State& state, bool relayed) {
+void CliSelectOne(benchmark::State& state, bool relayed, int given = 0) {
   const int port = LabPort();
   if (!port) return state.SkipWithError("ZULVAR_LAB_MARIADB_PORT not set");
   Relay relay(port);
   if (relayed && !relay.Port()) return state.SkipWithError("relay failed");
   const std::string command = "mariadb --no-defaults -h127.0.0.1 -P" +
-                              std::to_string(relayed ? relay.Port() : port) +
+                              std::to_string(given ? given : relayed ? relay.Port() : port) +
                               " -uzt -pzpw -D ztest -N -B -e 'SELECT 1' >/dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) return state.SkipWithError("mariadb client failed");
@@ -141,6 +150,17 @@ void MariaDbClientSelectOneThroughRelay(benchmark::State& state) { CliSelectOne(
 void MariaDbClientSelectOneDirect(benchmark::State& state) { CliSelectOne(state, false); }
 BENCHMARK(MariaDbClientSelectOneThroughRelay)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(MariaDbClientSelectOneDirect)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+void MariaDbSelectOneThroughGivenPort(benchmark::State& state) {
+  if (!GivenPort()) return state.SkipWithError("ZULVAR_BENCH_MYSQL_PORT not set");
+  SelectOne(state, false, GivenPort());
+}
+void MariaDbClientSelectOneThroughGivenPort(benchmark::State& state) {
+  if (!GivenPort()) return state.SkipWithError("ZULVAR_BENCH_MYSQL_PORT not set");
+  CliSelectOne(state, false, GivenPort());
+}
+BENCHMARK(MariaDbSelectOneThroughGivenPort)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK(MariaDbClientSelectOneThroughGivenPort)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 }  // namespace
 
