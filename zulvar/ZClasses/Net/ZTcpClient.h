@@ -57,11 +57,13 @@ class ZTcpClient : public ZSocketBase {
   // The byte count, 0 when the peer closed, negative on an error or expired
   // time-out; -1 without a system call when closed, buf is null or size <= 0.
   int Receive(void* buf, int size);
-  // Whether each Receive first asks the system to acknowledge at once
-  // (SocketSetQuickAck). A relay that keeps the small-packet delay holds a
-  // server's second small answer until the first is acknowledged, so a
-  // delayed acknowledgement would cost every such answer the system's timer.
-  // Kept across Close and Reopen; off by default.
+  // Whether the first Receive after each send asks the system to
+  // acknowledge at once (SocketSetQuickAck). A relay that keeps the
+  // small-packet delay holds a server's second small answer until the first
+  // is acknowledged, so a delayed acknowledgement would cost every such
+  // answer the system's timer. Only a send puts the socket back to
+  // delaying, so the receives of one answer need it once. Kept across Close
+  // and Reopen; off by default.
   void SetAckAtOnce(bool on) { ackAtOnce_ = on; }
   // Sends every byte, looping over partial sends. False when closed, the data
   // is empty, or a send fails (bytes sent so far are not reported).
@@ -82,6 +84,8 @@ class ZTcpClient : public ZSocketBase {
 
  private:
   bool ackAtOnce_ = false;
+  // Set since the last send (or since the socket opened).
+  bool ackArmed_ = false;
 };
 
 }  // namespace zulvar
