@@ -97,9 +97,10 @@ ZString ZMySQL::StatementSeenSql(bool stateOnly) const {
   // the client port the server showed this session, a command under way,
   // started no earlier than this statement was sent (TIME is whole seconds
   // on the server's clock, hence the slack). Neither the login nor the
-  // address is compared: while code made by another login runs with its
-  // maker's rights, the server shows that login, and its host in place of
-  // the address; the port stays the connection's. The text is not compared
+  // address is compared when the port is known: while code made by another
+  // login runs with its maker's rights, the server shows that login, and
+  // its host in place of the address; the port stays the connection's.
+  // The text is not compared
   // either: the server keeps it without its leading blanks and trailing
   // ';', shows characters beyond its character set as '?', and a CALL or a
   // trigger shows the statement inside it. Nothing else runs on the
