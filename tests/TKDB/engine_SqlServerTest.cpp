@@ -81,6 +81,33 @@ bool AwaitServerState(const char* type, int port, const std::string& probe) {
   return false;
 }
 
+// Runs the statements at once, as requests of the pool may run, while
+// `holder` keeps the rows they wait for locked; `waiting`, when given, is
+// what the server's own client must see before the deadline. The lock is
+// then released: each request must read stopped by the deadline, and no
+// statement whose text holds `mark` may still run.
+void ExpectEachStoppedAtTheDeadline(int port, zulvar::ZMySQL* holder, const std::vector<std::string>& forms,
+                                    const char* mark, const char* waiting = nullptr) {
+  std::vector<ExecutionResult> results(forms.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    runs.emplace_back(
+        [&, i] { Exec(Server("mariadb", port, "zt", "ztest"), "zpw", "query", forms[i], &results[i]); });
+  }
+  if (waiting) EXPECT_TRUE(AwaitServerState("mariadb", port, waiting));
+  for (std::thread& t : runs) t.join();
+  EXPECT_TRUE(holder->Query("ROLLBACK", nullptr)) << S(holder->LastError());
+  holder->Close();
+  for (size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i]);
+    EXPECT_EQ(S(results[i].status), "ERROR");
+    EXPECT_EQ(S(results[i].summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: Query execution was interrupted");
+  }
+  EXPECT_TRUE(AwaitServerState("mariadb", port,
+                               std::string("SELECT COUNT(*) = 0 FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                           "'%") + mark + "%' AND ID <> CONNECTION_ID()"));
+}
+
 }  // namespace
 
 // A read stopped at the deadline keeps its rows only when nothing follows
@@ -518,23 +545,7 @@ TEST(SqlServerBranches, MySqlStatementsStoppedAtTheDeadlineHoweverTyped) {
       "UPDATE typed SET note = '\xF0\x9F\x98\x80' WHERE id = 7",
       "CALL typed_bump(8);",
   };
-  std::vector<ExecutionResult> results(forms.size());
-  std::vector<std::thread> runs;
-  for (size_t i = 0; i < forms.size(); ++i) {
-    runs.emplace_back(
-        [&, i] { Exec(Server("mariadb", port, "zt", "ztest"), "zpw", "query", forms[i], &results[i]); });
-  }
-  for (std::thread& t : runs) t.join();
-  EXPECT_TRUE(holder.Query("ROLLBACK", nullptr)) << S(holder.LastError());
-  holder.Close();
-  for (size_t i = 0; i < forms.size(); ++i) {
-    SCOPED_TRACE(forms[i]);
-    EXPECT_EQ(S(results[i].status), "ERROR");
-    EXPECT_EQ(S(results[i].summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: Query execution was interrupted");
-  }
-  const char kRunning[] =
-      "SELECT COUNT(*) = 0 FROM information_schema.PROCESSLIST WHERE INFO LIKE '%typed%' AND ID <> CONNECTION_ID()";
-  EXPECT_TRUE(AwaitServerState("mariadb", port, kRunning));
+  ExpectEachStoppedAtTheDeadline(port, &holder, forms, "typed");
   EXPECT_EQ(ServerClient("mariadb", port, "SELECT COUNT(*) FROM typed WHERE bal = 100 AND note = ''"), "8\n");
   ServerClient("mariadb", port, "DROP TABLE typed; DROP PROCEDURE typed_bump");
 }
@@ -572,27 +583,10 @@ TEST(SqlServerBranches, MySqlStatementsRunningAnotherLoginsCodeAreStopped) {
   zulvar::ZMySQLResult held;
   ASSERT_TRUE(holder.Query("SELECT id FROM definer_gate FOR UPDATE", &held)) << S(holder.LastError());
   const std::vector<std::string> forms = {"CALL definer_bump()", "UPDATE definer_acct SET bal = bal + 10 WHERE id = 2"};
-  std::vector<ExecutionResult> results(forms.size());
-  std::vector<std::thread> runs;
-  for (size_t i = 0; i < forms.size(); ++i) {
-    runs.emplace_back(
-        [&, i] { Exec(Server("mariadb", port, "zt", "ztest"), "zpw", "query", forms[i], &results[i]); });
-  }
   // Both wait inside root's code, which the server shows under root's name.
-  EXPECT_TRUE(AwaitServerState("mariadb", port,
-                               "SELECT COUNT(*) = 2 FROM information_schema.PROCESSLIST WHERE USER = 'root' AND "
-                               "INFO LIKE 'UPDATE definer_gate%'"));
-  for (std::thread& t : runs) t.join();
-  EXPECT_TRUE(holder.Query("ROLLBACK", nullptr)) << S(holder.LastError());
-  holder.Close();
-  for (size_t i = 0; i < forms.size(); ++i) {
-    SCOPED_TRACE(forms[i]);
-    EXPECT_EQ(S(results[i].status), "ERROR");
-    EXPECT_EQ(S(results[i].summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: Query execution was interrupted");
-  }
-  const char kRunning[] =
-      "SELECT COUNT(*) = 0 FROM information_schema.PROCESSLIST WHERE INFO LIKE '%definer%' AND ID <> CONNECTION_ID()";
-  EXPECT_TRUE(AwaitServerState("mariadb", port, kRunning));
+  ExpectEachStoppedAtTheDeadline(port, &holder, forms, "definer",
+                                 "SELECT COUNT(*) = 2 FROM information_schema.PROCESSLIST WHERE USER = 'root' AND "
+                                 "INFO LIKE 'UPDATE definer_gate%'");
   EXPECT_EQ(ServerClient("mariadb", port,
                          "SELECT (SELECT GROUP_CONCAT(bal ORDER BY id) FROM definer_acct), "
                          "(SELECT n FROM definer_gate)"),
