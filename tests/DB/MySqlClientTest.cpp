@@ -147,7 +147,7 @@ TEST(MySqlClientTest, LocalInfileRequestIsRefusedWithoutSendingData) {
   peer.Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
-      .ExpectUntil("@@server_id")
+      .ExpectUntil("CONNECTION_ID())")
       .Send(kNoIdentity)
       .ExpectUntil("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t")
       .Send(Packet(1, "\xfb/etc/hostname"))
@@ -171,7 +171,7 @@ TEST(MySqlClientTest, MultiPacketSequenceMismatchClosesTheConnection) {
   peer.Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
-      .ExpectUntil("@@server_id")
+      .ExpectUntil("CONNECTION_ID())")
       .Send(kNoIdentity)
       .ExpectUntil("SELECT 1")
       .Send(Packet(1, full) + Packet(5, "tail"))
@@ -197,7 +197,7 @@ TEST(MySqlClientTest, QueryRefusalsAndWritePacketSplits) {
   peer.Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
-      .ExpectUntil("@@server_id")
+      .ExpectUntil("CONNECTION_ID())")
       .Send(kNoIdentity)
       .Expect(Packet(0, query.substr(0, 0xFFFFFF)) + Packet(1, ""))
       .Send(Packet(1, std::string("\xff\x7a\x04#42S02no such table", 21)))
@@ -247,7 +247,7 @@ TEST(MySqlClientTest, RefusalsWithoutServerTextStillSayWhy) {
       peer.Send(Greeting("mysql_native_password"))
           .ExpectUntil(std::string("mysql_native_password") + '\0')
           .Send(Packet(2, kOk))
-          .ExpectUntil("@@server_id")
+          .ExpectUntil("CONNECTION_ID())")
           .Send(kNoIdentity)
           .ExpectUntil("SELECT 1")
           .Send(Packet(1, c.reply))
@@ -380,6 +380,41 @@ TEST(MySqlClientTest, NoKillWhenTheSecondSessionSeesAnotherServer) {
   }
   EXPECT_EQ(peer.Stop(), 0);
   std::string said = ztest::ReadFile(log);
-  EXPECT_NE(said.find("look 41\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("look 41 by port\n"), std::string::npos) << said;
   EXPECT_EQ(said.find("kill "), std::string::npos) << said;
+}
+
+// The look finds the session by the client port the server showed it in
+// the identity's answer, whatever the address before it (an IPv6 one has
+// colons of its own); a server that showed no port (a local socket's
+// "localhost", a NULL, a value past any port, no such column) is looked at
+// by the session's login, as before.
+TEST(MySqlClientTest, TheLookGoesByTheClientPortTheServerShowed) {
+  const struct {
+    const char* shown;
+    const char* way;
+  } cases[] = {
+      {"127.0.0.1:{port}", "port"}, {"::ffff:10.1.2.3:{port}", "port"}, {"localhost", "login"},
+      {"NULL", "login"},            {"db.example:99999", "login"},      {"none", "login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ztest::TempDir dir("mylook");
+    const std::string log = dir.File("log");
+    ztest::PeerProcess peer;
+    ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py"), "--log", log, "--shown-host",
+                            c.shown}))
+        << peer.Error();
+    {
+      ZMySQL client;
+      ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 300)) << Text(client.LastError());
+      ZMySQLResult r;
+      EXPECT_FALSE(client.Query("UPDATE t SET v = v + 1 -- interrupted", &r));
+      EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kCancelled) << Text(client.LastError());
+    }
+    EXPECT_EQ(peer.Stop(), 0);
+    std::string said = ztest::ReadFile(log);
+    EXPECT_NE(said.find(std::string("look 41 by ") + c.way + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("kill 41\n"), std::string::npos) << said;
+  }
 }

@@ -82,6 +82,33 @@ bool AwaitServerState(const char* type, int port, const std::string& probe) {
   return false;
 }
 
+// Runs the statements at once, as requests of the pool may run, while
+// `holder` keeps the rows they wait for locked; `waiting`, when given, is
+// what the server's own client must see before the deadline. The lock is
+// then released: each request must read stopped by the deadline, and no
+// statement whose text holds `mark` may still run.
+void ExpectEachStoppedAtTheDeadline(int port, zulvar::ZMySQL* holder, const std::vector<std::string>& forms,
+                                    const char* mark, const char* waiting = nullptr) {
+  std::vector<ExecutionResult> results(forms.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    runs.emplace_back(
+        [&, i] { Exec(Server("mariadb", port, "zt", "ztest"), "zpw", "query", forms[i], &results[i]); });
+  }
+  if (waiting) EXPECT_TRUE(AwaitServerState("mariadb", port, waiting));
+  for (std::thread& t : runs) t.join();
+  EXPECT_TRUE(holder->Query("ROLLBACK", nullptr)) << S(holder->LastError());
+  holder->Close();
+  for (size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i]);
+    EXPECT_EQ(S(results[i].status), "ERROR");
+    EXPECT_EQ(S(results[i].summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: Query execution was interrupted");
+  }
+  EXPECT_TRUE(AwaitServerState("mariadb", port,
+                               std::string("SELECT COUNT(*) = 0 FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                           "'%") + mark + "%' AND ID <> CONNECTION_ID()"));
+}
+
 }  // namespace
 
 // A read stopped at the deadline keeps its rows only when nothing follows
@@ -613,23 +640,51 @@ TEST(SqlServerBranches, MySqlStatementsStoppedAtTheDeadlineHoweverTyped) {
       "UPDATE typed SET note = '\xF0\x9F\x98\x80' WHERE id = 7",
       "CALL typed_bump(8);",
   };
-  std::vector<ExecutionResult> results(forms.size());
-  std::vector<std::thread> runs;
-  for (size_t i = 0; i < forms.size(); ++i) {
-    runs.emplace_back(
-        [&, i] { Exec(Server("mariadb", port, "zt", "ztest"), "zpw", "query", forms[i], &results[i]); });
-  }
-  for (std::thread& t : runs) t.join();
-  EXPECT_TRUE(holder.Query("ROLLBACK", nullptr)) << S(holder.LastError());
-  holder.Close();
-  for (size_t i = 0; i < forms.size(); ++i) {
-    SCOPED_TRACE(forms[i]);
-    EXPECT_EQ(S(results[i].status), "ERROR");
-    EXPECT_EQ(S(results[i].summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认: Query execution was interrupted");
-  }
-  const char kRunning[] =
-      "SELECT COUNT(*) = 0 FROM information_schema.PROCESSLIST WHERE INFO LIKE '%typed%' AND ID <> CONNECTION_ID()";
-  EXPECT_TRUE(AwaitServerState("mariadb", port, kRunning));
+  ExpectEachStoppedAtTheDeadline(port, &holder, forms, "typed");
   EXPECT_EQ(ServerClient("mariadb", port, "SELECT COUNT(*) FROM typed WHERE bal = 100 AND note = ''"), "8\n");
   ServerClient("mariadb", port, "DROP TABLE typed; DROP PROCEDURE typed_bump");
+}
+
+// A statement that runs code another login made (the lab's root: a
+// procedure and a BEFORE UPDATE trigger, both with their maker's rights, as
+// a DBA's or a migration login's are) is stopped at the deadline like any
+// other: while that code runs the server shows its maker as the thread's
+// login, and the statement inside in place of the user's text, but the
+// thread and its connection are still the session's. Each waits for a row
+// another session holds locked; once the lock is released a statement the
+// stop missed would change the rows, and the server's own client finds them
+// as they were.
+TEST(SqlServerBranches, MySqlStatementsRunningAnotherLoginsCodeAreStopped) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);
+  const std::string root = "mariadb -h127.0.0.1 -P" + std::to_string(port) + " -uroot -D ztest -e ";
+  ASSERT_EQ(ztest::RunCommand(
+                root + ztest::ShellQuote(
+                           "CREATE OR REPLACE TABLE definer_acct (id INT PRIMARY KEY, bal INT) ENGINE=InnoDB; "
+                           "INSERT INTO definer_acct VALUES (1, 100), (2, 100); "
+                           "CREATE OR REPLACE TABLE definer_gate (id INT PRIMARY KEY, n INT) ENGINE=InnoDB; "
+                           "INSERT INTO definer_gate VALUES (1, 0); "
+                           "CREATE OR REPLACE TRIGGER definer_audit BEFORE UPDATE ON definer_acct FOR EACH ROW "
+                           "UPDATE definer_gate SET n = n + 1 WHERE id = 1;\n"
+                           "DELIMITER //\n"
+                           "CREATE OR REPLACE PROCEDURE definer_bump() BEGIN "
+                           "UPDATE definer_gate SET n = n + 1 WHERE id = 1; "
+                           "UPDATE definer_acct SET bal = bal + 1 WHERE id = 1; END//\n")),
+            0);
+  zulvar::ZMySQL holder;
+  ASSERT_TRUE(holder.Connect("127.0.0.1", static_cast<uint16_t>(port), "zt", "zpw", "ztest", 600000))
+      << S(holder.LastError());
+  ASSERT_TRUE(holder.Query("BEGIN", nullptr)) << S(holder.LastError());
+  zulvar::ZMySQLResult held;
+  ASSERT_TRUE(holder.Query("SELECT id FROM definer_gate FOR UPDATE", &held)) << S(holder.LastError());
+  const std::vector<std::string> forms = {"CALL definer_bump()", "UPDATE definer_acct SET bal = bal + 10 WHERE id = 2"};
+  // Both wait inside root's code, which the server shows under root's name.
+  ExpectEachStoppedAtTheDeadline(port, &holder, forms, "definer",
+                                 "SELECT COUNT(*) = 2 FROM information_schema.PROCESSLIST WHERE USER = 'root' AND "
+                                 "INFO LIKE 'UPDATE definer_gate%'");
+  EXPECT_EQ(ServerClient("mariadb", port,
+                         "SELECT (SELECT GROUP_CONCAT(bal ORDER BY id) FROM definer_acct), "
+                         "(SELECT n FROM definer_gate)"),
+            "100,100\t0\n");
+  ztest::RunCommand(root + ztest::ShellQuote("DROP TABLE definer_acct, definer_gate; DROP PROCEDURE definer_bump"));
 }

@@ -3,9 +3,10 @@ their session arrives: it greets every connection with a v10 handshake
 (mysql_native_password, a connection id of its own per connection), checks
 the login's scramble for --password with hashlib (apart from the client's
 encoder), and then holds each COM_QUERY. It answers the client's questions
-as a server would: who it is (SELECT @@hostname, @@port, @@server_id), and,
-in the process list, whether a session of that id runs (COUNT(*), or its
-STATE). A second session's "KILL QUERY <id>" is answered OK and releases
+as a server would: who it is (SELECT @@hostname, @@port, @@server_id and the
+client address it sees for the session, "127.0.0.1:<port>"), and, in the
+process list, whether a session of that id and that client port runs
+(COUNT(*), or its STATE). A second session's "KILL QUERY <id>" is answered OK and releases
 the held statement of that id, which then answers as its text asks:
 
   ... finished ...     OK, 1 row affected (the statement finished first)
@@ -17,6 +18,10 @@ the held statement of that id, which then answers as its text asks:
 
 --other-server makes it claim to be another server than the one the
 client's session ran on (another @@port), as behind a balancer.
+--shown-host gives the client address the server shows for a session
+({port} stands for the client's port; NULL for a NULL cell, "none" for an
+identity answer of the first three values only); a look finds the session
+by that port when it names one, or else by its login.
 
 Prints its port, serves until SIGTERM (exit 1 when a request broke the
 protocol). Logs a line for each kill, look (the thread id) and query (its
@@ -35,6 +40,7 @@ P.add_argument("--log", default="")
 P.add_argument("--user", default="u")
 P.add_argument("--password", default="pw")
 P.add_argument("--other-server", action="store_true")
+P.add_argument("--shown-host", default="127.0.0.1:{port}")
 ARGS = P.parse_args()
 
 CLIENT_CONNECT_WITH_DB = 0x8
@@ -52,6 +58,7 @@ _ids = itertools.count(41)
 _lock = threading.Lock()
 _released = {}  # connection id -> Event set by that id's KILL QUERY
 _running = {}  # connection id -> the text of its held statement
+_ports = {}  # connection id -> the client's port
 _sessions = itertools.count()  # logins, for the identity --other-server gives
 
 
@@ -129,6 +136,8 @@ def login(conn, cid):
 
 
 def lenenc(data):
+    if data is None:
+        return b"\xfb"  # NULL
     return bytes([len(data)]) + data if len(data) < 251 else b"\xfc" + struct.pack("<H", len(data)) + data
 
 
@@ -166,9 +175,21 @@ def identity(session):
 
 def look(conn, text, session):
     target = int(text.split(" WHERE ID = ")[1].split(" ")[0])
-    peer_common.log(ARGS.log, "look %d" % target)
     with _lock:
         held = _running.get(target)
+        shown = ARGS.shown_host.replace("{port}", str(_ports.get(target, 0)))
+    by_port = text.split(" AND HOST LIKE '%:")
+    if len(by_port) == 2:
+        way = "port"
+        port = by_port[1].split("'")[0]
+        if not port.isdigit() or not shown.endswith(":" + port):
+            held = None
+    elif " AND USER = X'%s' AND " % ARGS.user.encode().hex().upper() in text:
+        way = "login"
+    else:
+        way = "nothing"
+        held = None
+    peer_common.log(ARGS.log, "look %d by %s" % (target, way))
     if text.startswith("SELECT STATE "):
         state = b"Rollback" if held is not None and "rolledback" in held else b"User sleep"
         result(conn, [b"STATE"], [[state]] if held is not None else [])
@@ -222,6 +243,7 @@ def serve(conn):
         cid = next(_ids)
         session = next(_sessions)
         _released[cid] = threading.Event()
+        _ports[cid] = conn.getpeername()[1]
     if not login(conn, cid):
         return
     while True:
@@ -232,8 +254,13 @@ def serve(conn):
             fail("expected COM_QUERY, got seq %r %r" % (seq, body[:1]))
             return
         text = body[1:].decode()
-        if text == "SELECT @@hostname, @@port, @@server_id":
-            result(conn, [b"@@hostname", b"@@port", b"@@server_id"], [identity(session)])
+        if text.startswith("SELECT @@hostname, @@port, @@server_id, (SELECT HOST "):
+            if ARGS.shown_host == "none":
+                result(conn, [b"@@hostname", b"@@port", b"@@server_id"], [identity(session)])
+            else:
+                host = None if ARGS.shown_host == "NULL" else \
+                    ARGS.shown_host.replace("{port}", str(conn.getpeername()[1])).encode()
+                result(conn, [b"@@hostname", b"@@port", b"@@server_id", b"HOST"], [identity(session) + [host]])
         elif "FROM information_schema.PROCESSLIST WHERE ID = " in text:
             look(conn, text, session)
         elif text.startswith("KILL QUERY "):

@@ -43,6 +43,7 @@ void ZTcpClient::Close() {
   if (handle_ != kInvalidSocket) SocketClose(handle_);
   handle_ = kInvalidSocket;
   ipv6_ = 0;
+  ackArmed_ = false;
 }
 
 namespace {
@@ -90,6 +91,9 @@ bool ZTcpClient::Connect(const ZString& host, uint16_t port, int timeoutMs,
 
 int ZTcpClient::Receive(void* buf, int size) {
   if (handle_ == kInvalidSocket || !buf || size <= 0) return -1;
+  // Re-armed after every send, which puts the socket back to delaying. A
+  // refusal only costs the delay.
+  if (ackAtOnce_ && !ackArmed_) ackArmed_ = SocketSetQuickAck(handle_);
   return SocketRecv(handle_, buf, size);
 }
 
@@ -106,6 +110,7 @@ bool ZTcpClient::SendAllBytes(const uint8_t* data, int len) {
   while (off < len) {
     int r = SocketSend(handle_, data + off, len - off);
     if (r <= 0) return false;
+    ackArmed_ = false;
     off += r;
   }
   return true;
@@ -127,6 +132,7 @@ bool ZTcpClient::SendAllBefore(const uint8_t* data, int len, ZRequestDeadline* d
     if (!SocketSetSendTimeout(handle_, wait)) return false;
     const int r = SocketSend(handle_, data + off, len - off);
     if (r > 0) {
+      ackArmed_ = false;
       off += r;
       continue;
     }

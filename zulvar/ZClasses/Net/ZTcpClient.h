@@ -57,6 +57,14 @@ class ZTcpClient : public ZSocketBase {
   // The byte count, 0 when the peer closed, negative on an error or expired
   // time-out; -1 without a system call when closed, buf is null or size <= 0.
   int Receive(void* buf, int size);
+  // Whether the first Receive after each send asks the system to
+  // acknowledge at once (SocketSetQuickAck). A relay that keeps the
+  // small-packet delay holds a server's second small answer until the first
+  // is acknowledged, so a delayed acknowledgement would cost every such
+  // answer the system's timer. Only a send puts the socket back to
+  // delaying, so the receives of one answer need it once. Kept across Close
+  // and Reopen; off by default.
+  void SetAckAtOnce(bool on) { ackAtOnce_ = on; }
   // Sends every byte, looping over partial sends. False when closed, the data
   // is empty, or a send fails (bytes sent so far are not reported).
   bool SendAll(const ZByteArray& data);
@@ -73,6 +81,11 @@ class ZTcpClient : public ZSocketBase {
   // Receive and send time-outs in ms (0: none); false when closed or the
   // system refuses them.
   bool SetTimeouts(int ms);
+
+ private:
+  bool ackAtOnce_ = false;
+  // Set since the last send (or since the socket opened).
+  bool ackArmed_ = false;
 };
 
 }  // namespace zulvar

@@ -189,6 +189,13 @@ bool SocketSetNoDelay(ZSocketHandle s, bool on) {
   return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &v, sizeof(v)) == 0;
 }
 
+bool SocketSetQuickAck(ZSocketHandle s) {
+  // TCP_QUICKACK is not kept: the kernel returns to delayed acknowledgements
+  // when the socket sends soon after receiving (its interactive mode).
+  int v = 1;
+  return ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &v, sizeof(v)) == 0;
+}
+
 bool SocketSetTimeouts(ZSocketHandle s, int ms) {
   if (ms < 0) ms = 0;
   timeval tv;

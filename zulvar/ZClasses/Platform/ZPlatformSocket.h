@@ -61,6 +61,12 @@ int SocketSend(ZSocketHandle s, const void* data, int len);
 int SocketSendTo(ZSocketHandle s, const void* data, int len, const ZSockAddr& addr);
 bool SocketSetNonBlocking(ZSocketHandle s, bool on);
 bool SocketSetNoDelay(ZSocketHandle s, bool on);
+// Acknowledges what arrives at once, and sends an acknowledgement now owed,
+// rather than waiting for the delayed-acknowledgement timer (about 40 ms)
+// in the hope of riding on the next send. The system falls back to delaying
+// once the socket has sent again, so a caller that wants it for every
+// answer sets it before each wait. False when the system refuses it.
+bool SocketSetQuickAck(ZSocketHandle s);
 // Receive then send time-out, both ms (0: none); false at the first failure.
 bool SocketSetTimeouts(ZSocketHandle s, int ms);
 // The send time-out alone, ms (0: none): a send that runs it out returns the

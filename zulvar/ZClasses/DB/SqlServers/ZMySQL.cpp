@@ -253,6 +253,7 @@ bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, co
   connectionId_ = 0;
   // A new connection may reach another server (a balancer's next turn).
   serverIdentity_ = ZString();
+  serverSeenPort_ = 0;
   identityRead_ = false;
   if (!conn_.Open(host, port, timeoutMs)) {
     DropConnection();

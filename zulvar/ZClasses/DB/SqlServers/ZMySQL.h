@@ -53,10 +53,16 @@ class ZMySQL {
   //
   // At the deadline, once per statement, a second session with the same
   // login makes sure it sees this session running a statement: the same
-  // server identity, and in the process list this session's id and user
-  // with a command under way that started no earlier than this statement
-  // was sent. As the identity's answer came first, that command is this
-  // statement, however its text was typed. Only then does it send KILL
+  // server identity, and in the process list this session's id and client
+  // port (as the server showed it to this session, so behind a relay or a
+  // balancer the port of the connection the server sees) with a command
+  // under way that started no earlier than this statement was sent. The
+  // login is not compared: while a procedure, function or trigger made by
+  // another login runs with its maker's rights, the server shows that
+  // login, and the statement is still this session's. A server that showed
+  // no port compares the login instead. As the identity's answer came
+  // first, that command is this statement, however its text was typed and
+  // whoever made the code it runs. Only then does it send KILL
   // QUERY <id>; behind a balancer it may have reached another server,
   // where the same id is another session. The answer is
   // read for kStatementStopGraceMs more, and the request then ends whatever
@@ -71,7 +77,12 @@ class ZMySQL {
   // that arrived, marked truncated with a lower-bound total. The
   // connection is closed after any of them.
   bool Query(const ZString& sql, ZMySQLResult* result);
-  static constexpr const char* kServerIdentitySql = "SELECT @@hostname, @@port, @@server_id";
+  // The server's name, port and id, and the client address it shows for
+  // this session ("host:port"; the host part is the current login's while
+  // another login's code runs, the port stays the connection's).
+  static constexpr const char* kServerIdentitySql =
+      "SELECT @@hostname, @@port, @@server_id, "
+      "(SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID())";
   // The process list's state of a statement the server is undoing.
   static constexpr const char* kRollbackState = "Rollback";
   ZStatementStop DeadlineStop() const { return stop_; }
@@ -158,6 +169,9 @@ class ZMySQL {
   // The server this session runs on, from kServerIdentitySql; empty when
   // unknown.
   ZString serverIdentity_;
+  // This session's client port as the server shows it; 0 when it showed
+  // none (the login is then compared instead).
+  uint32_t serverSeenPort_ = 0;
   bool identityRead_ = false;
   // A second session, which only looks and kills: it asks no identity and
   // stops nothing at its own deadline.

@@ -71,25 +71,56 @@ ZString CellText(const ZMySQLResult& answer, uint32_t column) {
   return cell.tag == ZValue::kNil ? ZString() : cell.ToString();
 }
 
+// The port of a process list's HOST ("address:port", the address an IP
+// literal of either family or a name); 0 when the text ends in no port
+// (a local socket's "localhost", an empty or missing cell).
+uint32_t PortOfHost(const ZString& host) {
+  int colon = host.Length() - 1;
+  while (colon >= 0 && host.Data()[colon] != ':') --colon;
+  const int digits = host.Length() - colon - 1;
+  if (colon < 1 || digits < 1 || digits > 5) return 0;
+  uint32_t port = 0;
+  for (int i = colon + 1; i < host.Length(); ++i) {
+    const char c = host.Data()[i];
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return port <= 65535 ? port : 0;
+}
+
 }  // namespace
 
 bool ZMySQL::KillAtDeadline(void* self) { return static_cast<ZMySQL*>(self)->KillQuery(); }
 
 ZString ZMySQL::StatementSeenSql(bool stateOnly) const {
   // The row of this session's thread while it runs a statement: the id and
-  // the login (compared as bytes, a binary literal, so no collation makes
-  // another name look the same), a command under way, started no earlier
-  // than this statement was sent (TIME is whole seconds on the server's
-  // clock, hence the slack). The text is not compared: the server keeps it
-  // without its leading blanks and trailing ';', shows characters beyond
-  // its character set as '?', and a CALL shows the statement inside it.
-  // Nothing else runs on the thread: the identity's answer came first.
+  // the client port the server showed this session, a command under way,
+  // started no earlier than this statement was sent (TIME is whole seconds
+  // on the server's clock, hence the slack). Neither the login nor the
+  // address is compared when the port is known: while code made by another
+  // login runs with its maker's rights, the server shows that login, and
+  // its host in place of the address; the port stays the connection's.
+  // The text is not compared
+  // either: the server keeps it without its leading blanks and trailing
+  // ';', shows characters beyond its character set as '?', and a CALL or a
+  // trigger shows the statement inside it. Nothing else runs on the
+  // thread: the identity's answer came first.
   ZString sql(stateOnly ? "SELECT STATE" : "SELECT @@hostname, @@port, @@server_id, COUNT(*)");
-  char id[64];
-  zulvar::snprintf(id, static_cast<int>(sizeof id), " FROM information_schema.PROCESSLIST WHERE ID = %u AND USER = ",
+  char id[96];
+  zulvar::snprintf(id, static_cast<int>(sizeof id), " FROM information_schema.PROCESSLIST WHERE ID = %u AND ",
                    connectionId_);
   sql.AppendCStr(id);
-  AppendHex(&sql, user_.Data(), user_.Length());
+  if (serverSeenPort_ != 0) {
+    char port[48];
+    zulvar::snprintf(port, static_cast<int>(sizeof port), "HOST LIKE '%%:%u'", serverSeenPort_);
+    sql.AppendCStr(port);
+  } else {
+    // No port to go by: the login, compared as bytes (a binary literal, so
+    // no collation makes another name look the same). Another login's code
+    // then hides the statement, and nothing is asked.
+    sql.AppendCStr("USER = ");
+    AppendHex(&sql, user_.Data(), user_.Length());
+  }
   uint64_t now = MonotonicMs();
   uint64_t running = now > statementSentMs_ ? (now - statementSentMs_) / 1000 : 0;
   char started[64];
@@ -99,7 +130,11 @@ ZString ZMySQL::StatementSeenSql(bool stateOnly) const {
   return sql;
 }
 
-void ZMySQL::NoteServerIdentity(const ZMySQLResult& answer) { serverIdentity_ = IdentityText(answer, 3); }
+void ZMySQL::NoteServerIdentity(const ZMySQLResult& answer) {
+  serverIdentity_ = IdentityText(answer, 3);
+  // A server that answers only the first three keeps the login look.
+  serverSeenPort_ = serverIdentity_.IsEmpty() || answer.ColumnCount() < 4 ? 0 : PortOfHost(CellText(answer, 3));
+}
 
 ZByteArray ZMySQL::IdentityCommand() {
   const int length = static_cast<int>(ZStrLen(kServerIdentitySql)) + 1;
