@@ -762,6 +762,32 @@ bool IndexFirstItemIsColumn(const char* sql) {
   return false;
 }
 
+int8_t IndexFirstKeyCollation(const char* sql) {
+  if (sql == nullptr) return kCollateUnknown;
+  ZString plain;  // the text with its comments as blanks
+  if (SqlBlankComments(sql, &plain)) sql = plain.Data();
+  int32_t n = static_cast<int32_t>(strlen(sql));
+  int32_t open = FindOpenParen(sql, n);
+  if (open < 0) return kCollateUnknown;
+  int32_t i = open + 1;
+  Token t;
+  if (!NextToken(sql, n, i, t) || !(t.word || (t.quoted && sql[t.start] != '\''))) return kCollateUnknown;
+  int8_t collation = -2;
+  while (NextToken(sql, n, i, t)) {
+    char c = sql[t.start];
+    if (!t.word && !t.quoted && (c == ',' || c == ')')) return collation;
+    if (TokenIs(sql, t, "asc") || TokenIs(sql, t, "desc")) continue;
+    if (TokenIs(sql, t, "collate")) {
+      if (!NextToken(sql, n, i, t) || !(t.word || t.quoted)) return kCollateUnknown;
+      collation = CollationByName(TokenName(sql, t).Data());
+      if (collation == kCollateUnknown) return kCollateUnknown;
+      continue;
+    }
+    return kCollateUnknown;
+  }
+  return kCollateUnknown;
+}
+
 namespace {
 
 // SQLite's keywords: a name equal to one of them is quoted when written.
