@@ -83,6 +83,33 @@ void ZSqlScratch::Destroy(ZSqlScratch** p) {
   *p = nullptr;
 }
 
+namespace {
+
+// A name as the tokenizer reads it back: bare when it is a word, else in
+// double quotes with each quote in it doubled (a name with a space or a
+// quote inside survives being rebuilt).
+void AppendName(ZString* out, const ZString& name) {
+  const char* s = name.Data();
+  const int len = name.Length();
+  bool word = len > 0 && !IsDigit(s[0]);
+  for (int k = 0; k < len && word; ++k) {
+    const char c = s[k];
+    word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
+  }
+  if (word) {
+    out->Append(name);
+    return;
+  }
+  out->AppendChar('"');
+  for (int k = 0; k < len; ++k) {
+    if (s[k] == '"') out->AppendChar('"');
+    out->AppendChar(s[k]);
+  }
+  out->AppendChar('"');
+}
+
+}  // namespace
+
 int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
   if (!sql || !tokens || capacity < 1) return -1;
   const size_t length = std::strlen(sql);
@@ -191,6 +218,9 @@ void ZSQLiteSQL::TokensToText(ZString* out, const ZSqlToken* tokens, int start, 
         // reads the same (a sign is a token of its own).
         else if (t.real - t.real != 0) out->AppendCStr("1e999");
         else SqlAppendRealLiteral(out, t.real);
+        break;
+      case kSqlTokIdent:
+        AppendName(out, t.text);
         break;
       default:
         out->Append(t.text);
