@@ -588,7 +588,10 @@ namespace {
 // The reasons a query cannot be set up, in sqlite3's words where it has
 // them. Each returns false.
 bool NoSuchTable(ZSqlSelectRun* run, const ZString& name) {
-  ZString why("no such table: ");
+  const ZSqlSchemaEntry* e = run->db->FindSchemaEntry(name.Data());
+  // A view exists: it is what this engine does not read.
+  const bool view = e != nullptr && SqlEquals(e->type.Data(), "view");
+  ZString why(view ? "views are not read by this engine: " : "no such table: ");
   why.Append(name);
   run->db->SetLastError(why);
   return false;

@@ -169,6 +169,32 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
   return n + 1;
 }
 
+ZString ZSQLiteSQL::UnreadableText(const char* sql, const char* what) {
+  ZString why("the ");
+  why.AppendCStr(what);
+  why.AppendCStr(" could not be read: ");
+  const int32_t len = sql ? static_cast<int32_t>(std::strlen(sql)) : 0;
+  ZSqlLexToken lx;
+  for (SqlLex(sql, len, 0, ZSqlLexMode::kStatement, &lx); lx.kind != kSqlLexEnd && lx.kind != kSqlLexBad;
+       SqlLex(sql, len, lx.end, ZSqlLexMode::kStatement, &lx)) {
+  }
+  // Operators sqlite3 reads that this engine's statements do not.
+  static const char* const kOperators[] = {"||", "->>", "->", "<<", ">>", "&", "|", "~"};
+  if (lx.kind == kSqlLexBad) {
+    for (const char* op : kOperators) {
+      const size_t k = std::strlen(op);
+      if (static_cast<size_t>(len - lx.start) >= k && std::memcmp(sql + lx.start, op, k) == 0) {
+        why.AppendCStr("the operator ");
+        why.AppendCStr(op);
+        why.AppendCStr(" is not supported by this engine");
+        return why;
+      }
+    }
+  }
+  why.AppendCStr("an unclosed quote or comment, an unknown character, or more than 511 tokens");
+  return why;
+}
+
 bool ZSQLiteSQL::TokenIs(const ZSqlToken* token, const char* keyword) {
   if (!token || !keyword || token->kind != kSqlTokIdent) return false;
   return SqlEqualsNoCase(token->text.Data(), keyword);
