@@ -738,7 +738,14 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
   return true;
 }
 
-bool IndexFirstItemIsColumn(const char* sql) {
+namespace {
+
+// The first item of a CREATE INDEX list: whether it is a column (possibly
+// with ASC, DESC or COLLATE) rather than an expression; *collation gets
+// what its COLLATE names (kCollateUnknown for another collation), -2 for
+// none.
+bool FirstIndexItem(const char* sql, int8_t* collation) {
+  *collation = -2;
   if (sql == nullptr) return false;
   ZString plain;  // the text with its comments as blanks
   if (SqlBlankComments(sql, &plain)) sql = plain.Data();
@@ -755,6 +762,7 @@ bool IndexFirstItemIsColumn(const char* sql) {
     if (TokenIs(sql, t, "asc") || TokenIs(sql, t, "desc")) continue;
     if (TokenIs(sql, t, "collate")) {
       if (!NextToken(sql, n, i, t)) return false;
+      *collation = t.word || t.quoted ? CollationByName(TokenName(sql, t).Data()) : kCollateUnknown;
       continue;
     }
     return false;
@@ -762,30 +770,16 @@ bool IndexFirstItemIsColumn(const char* sql) {
   return false;
 }
 
-int8_t IndexFirstKeyCollation(const char* sql) {
-  if (sql == nullptr) return kCollateUnknown;
-  ZString plain;  // the text with its comments as blanks
-  if (SqlBlankComments(sql, &plain)) sql = plain.Data();
-  int32_t n = static_cast<int32_t>(strlen(sql));
-  int32_t open = FindOpenParen(sql, n);
-  if (open < 0) return kCollateUnknown;
-  int32_t i = open + 1;
-  Token t;
-  if (!NextToken(sql, n, i, t) || !(t.word || (t.quoted && sql[t.start] != '\''))) return kCollateUnknown;
+}  // namespace
+
+bool IndexFirstItemIsColumn(const char* sql) {
   int8_t collation = -2;
-  while (NextToken(sql, n, i, t)) {
-    char c = sql[t.start];
-    if (!t.word && !t.quoted && (c == ',' || c == ')')) return collation;
-    if (TokenIs(sql, t, "asc") || TokenIs(sql, t, "desc")) continue;
-    if (TokenIs(sql, t, "collate")) {
-      if (!NextToken(sql, n, i, t) || !(t.word || t.quoted)) return kCollateUnknown;
-      collation = CollationByName(TokenName(sql, t).Data());
-      if (collation == kCollateUnknown) return kCollateUnknown;
-      continue;
-    }
-    return kCollateUnknown;
-  }
-  return kCollateUnknown;
+  return FirstIndexItem(sql, &collation);
+}
+
+int8_t IndexFirstKeyCollation(const char* sql) {
+  int8_t collation = -2;
+  return FirstIndexItem(sql, &collation) ? collation : kCollateUnknown;
 }
 
 namespace {
