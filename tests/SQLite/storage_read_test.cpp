@@ -387,7 +387,9 @@ TEST(StorageRead, IndexRangeScansAnswerTheIndexsOwnEntries) {
          "CREATE INDEX i_desc ON t(score DESC, name);\n"
          "CREATE INDEX i_tag ON t(tag);\n"
          "CREATE INDEX i_plain ON t(score);\n"
-         "CREATE INDEX i_expr ON t(score + 1);\n");
+         "CREATE INDEX i_expr ON t(score + 1);\n"
+         "CREATE TABLE w(k INT PRIMARY KEY, v INT) WITHOUT ROWID;\nCREATE INDEX w_v ON w(v);\n"
+         "INSERT INTO w VALUES (1, 2), (3, 4);\n");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
   auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
@@ -423,10 +425,24 @@ TEST(StorageRead, IndexRangeScansAnswerTheIndexsOwnEntries) {
     ASSERT_TRUE(db.ScanIndexRange(c.index, low, c.lowInclusive, high, c.highInclusive, collect, &got)) << c.oracle;
     EXPECT_EQ(got, Sqlite(path, std::string(c.oracle) + ";")) << c.oracle;
   }
-  // Entries compared by an expression's value: not read as a column's.
+  // Entries compared by an expression's value, or ending with a WITHOUT
+  // ROWID table's key instead of a rowid, cannot be answered: refused, the
+  // file not taken for damaged (a lookup reads that table instead).
   std::string got;
   ZSqlValue one = I(1), nine = I(9);
   EXPECT_FALSE(db.ScanIndexRange("i_expr", &one, true, &nine, true, collect, &got));
+  EXPECT_FALSE(db.ScanIndexRange("w_v", &one, true, &nine, true, collect, &got));
+  EXPECT_STREQ(db.LastError().Data(),
+               "index w_v belongs to a WITHOUT ROWID table, whose index entries this engine does not scan");
+  ZSqlValue two = I(2);
+  auto keys = [](int64_t, const ZSqlValue* v, int32_t n, void* c) {
+    *(std::string*)c += (n > 0 ? std::to_string(v[0].integer) : std::string("-")) + "\n";
+    return true;
+  };
+  got.clear();
+  ASSERT_TRUE(db.LookupIndex("w_v", &two, keys, &got));
+  EXPECT_EQ(got, "1\n");
+  EXPECT_EQ(db.DamagedPage(), 0);
 }
 
 TEST(StorageRead, WalCommitThatShrinksTheFile) {

@@ -595,10 +595,21 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
   bool withoutRowid = false;
   IndexAccess access = IndexAccessFor(st, *e, &column, &rowidColumn, &collation, &withoutRowid);
   if (access == kIndexNone) return false;
+  // A WITHOUT ROWID table's index entries end with its primary key, not a
+  // rowid, so no row is found through them: a lookup reads the table (a
+  // healthy file must not read as damaged).
+  if (withoutRowid) access = kIndexScanColumn;
   if (access == kIndexScanColumn && ownEntries) {
     // Entries that name no rowid, or compare under a collation not known
     // here, cannot be answered.
-    if (withoutRowid || collation == kCollateUnknown) return false;
+    if (withoutRowid || collation == kCollateUnknown) {
+      ZString why("index ");
+      why.Append(e->name);
+      why.AppendCStr(withoutRowid ? " belongs to a WITHOUT ROWID table, whose index entries this engine does not scan"
+                                  : " compares under a collation this engine does not know");
+      st.SetLastError(why);
+      return false;
+    }
     ZSqlSchemaEntry entry = *e;  // the walk must not depend on the entry staying put
     return ReadIndexEntryRows(st, entry, bounds, collation, callback, context);
   }
