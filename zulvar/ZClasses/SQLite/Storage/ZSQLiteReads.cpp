@@ -461,9 +461,9 @@ struct ColumnFilter {
   ZSqlIndexBounds bounds;
   ZSqlRowCallback callback;
   void* context;
-  // A range scan's bounds are comparisons, never true of NULL: rows whose
-  // value is NULL pass by (an index orders NULL first, within a bound
-  // from below as far as the order goes).
+  // A range scan's bounds are comparisons, which NULL never meets: a row
+  // whose value is NULL passes by (the index orders NULL first, so a scan
+  // bounded only from above reaches it).
   bool nullsPassBy = false;
 
   ZSqlValue ValueOf(int64_t rowid, const ZSqlValue* values, int32_t count) const {
@@ -514,7 +514,6 @@ bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) 
 struct EntryRows {
   ZSQLite* st;
   int32_t tableRoot;
-  int32_t indexRoot;
   ZSqlIndexBounds bounds;
   int8_t collation;
   ZSqlRowCallback callback;
@@ -568,7 +567,7 @@ bool ReadIndexEntryRows(ZSQLite& st, const ZSqlSchemaEntry& e, const ZSqlIndexBo
   if (t == nullptr || t->rootpage < 1) return false;
   AffinityRelay relay;
   relay.Setup(st, t->name.Data(), callback, context);
-  EntryRows rows{&st, t->rootpage, e.rootpage, bounds, collation, relay.any ? AffinityRow : callback,
+  EntryRows rows{&st, t->rootpage, bounds, collation, relay.any ? AffinityRow : callback,
                  relay.any ? static_cast<void*>(&relay) : context};
   ZSqlWalk walk;
   bool ok = st.WalkIndexEntries(walk, e.rootpage, EntryRow, &rows);
