@@ -48,6 +48,12 @@ void ExpectSameRows(const std::string& ours, const std::string& theirs, const st
   }
 }
 
+// Appends each row's rowid and a line feed to the std::string context.
+bool CollectRowids(int64_t rowid, const ZSqlValue*, int32_t, void* c) {
+  *(std::string*)c += std::to_string(rowid) + "\n";
+  return true;
+}
+
 void ExpectSameAsSqlite(const std::string& path, const char* table) {
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str())) << path;
@@ -355,10 +361,7 @@ TEST(StorageRead, IndexesNotSortedAsTheEngineComparesFallBackToTheTable) {
          "CREATE INDEX t_part ON t(c) WHERE c > 400;\nCREATE INDEX t_expr ON t(a + 1);\n");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
-    *(std::string*)c += std::to_string(rowid) + "\n";
-    return true;
-  };
+  auto collect = CollectRowids;
   std::string got;
   ZSqlValue five = ZSqlValue::Integer(5);
   ASSERT_TRUE(db.LookupIndex("t_desc", &five, collect, &got));
@@ -392,10 +395,7 @@ TEST(StorageRead, IndexRangeScansAnswerTheIndexsOwnEntries) {
          "INSERT INTO w VALUES (1, 2), (3, 4);\n");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
-    *(std::string*)c += std::to_string(rowid) + "\n";
-    return true;
-  };
+  auto collect = CollectRowids;
   auto I = [](int64_t v) { return ZSqlValue::Integer(v); };
   auto T = [](const char* v) { return ZSqlValue::Text(v); };
   struct Case {
