@@ -585,6 +585,13 @@ TEST_F(SqlSemanticsTest, RenameColumnBesideAnUnreadableTriggerIsRefused) {
   }
 }
 
+// CREATE TABLE wide(c0, c1, ...) of `columns` columns.
+std::string WideTable(int columns) {
+  std::string sql = "CREATE TABLE wide(";
+  for (int k = 0; k < columns; k++) sql += (k ? ", c" : "c") + std::to_string(k);
+  return sql + ");";
+}
+
 // A refused statement or query says what was refused and why, in sqlite3's
 // words where sqlite3 refuses it too, and the file stays as it was.
 TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
@@ -592,7 +599,7 @@ TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
        "CREATE TABLE s(x INT) STRICT; INSERT INTO t VALUES(1, 'x', 1, 1);"
        "CREATE VIEW v AS SELECT a FROM t; CREATE TABLE w(k PRIMARY KEY, v) WITHOUT ROWID;"
        "CREATE TABLE r(x UNIQUE ON CONFLICT REPLACE, y NOT NULL ON CONFLICT IGNORE, z NOT NULL, q UNIQUE);"
-       "INSERT INTO r VALUES(1, 1, 1, 1);");
+       "INSERT INTO r VALUES(1, 1, 1, 1);" + WideTable(300));
   const std::string before = ztest::ReadFile(path_);
   const struct {
     const char* sql;
@@ -641,6 +648,10 @@ TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
        "apply: the row is refused)",
        false},
       {"UPDATE r SET z = NULL", "NOT NULL constraint failed: r.z", true},
+      {"SELECT c299 FROM wide", "no such column: c299 (table wide has 300 columns; this engine reads the first 256)",
+       false},
+      {"UPDATE wide SET c1 = 2",
+       "table wide has 300 columns, more than the 256 this engine reads: its rows are not changed here", false},
       {"INSERT INTO r VALUES(2, 2, 2, 1)", "UNIQUE constraint failed: r.q", true},
   };
   for (const auto& c : kCases) ExpectRefused(c.sql, c.error, c.sqliteRefuses);

@@ -308,6 +308,13 @@ bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count
   // sqlite3's words for a view (this engine runs no INSTEAD OF trigger).
   if (e && SqlEquals(e->type.Data(), "view")) return Refuse(db, "cannot modify ", ZString(table), " because it is a view");
   if (!e || !SqlEquals(e->type.Data(), "table")) return Refuse(db, "no such table: ", ZString(table));
+  // Its columns past the first ones would be lost: no row is changed.
+  if (SqlColumnsPastRead(db, table) > 0) {
+    ZString why;
+    why.Format(" has %d columns, more than the %d this engine reads: its rows are not changed here",
+               static_cast<int>(SqlColumnsPastRead(db, table)), static_cast<int>(kSqlMaxColumns));
+    return Refuse(db, "table ", ZString(table), why.Data());
+  }
   *count = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), names, kSqlMaxColumns, rowidColumn, db);
   if (*count < 1) return Refuse(db, "the definition of table ", ZString(table), " cannot be read");
   return true;

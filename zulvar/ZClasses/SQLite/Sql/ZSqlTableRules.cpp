@@ -282,6 +282,15 @@ const char* DeclaredResolution(const char* sql, ConflictOf kind, const ZString& 
 
 }  // namespace
 
+int32_t SqlColumnsPastRead(ZSQLite* db, const char* table) {
+  const ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+  if (e == nullptr || !SqlEquals(e->type.Data(), "table")) return 0;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  const int32_t found = def != nullptr && db->TableDef(e->sql.Data(), def) ? def->columnsFound : 0;
+  delete def;
+  return found > kSqlMaxColumns ? found : 0;
+}
+
 void SqlNoteUnappliedConflictClause(ZSQLite* db, const ZString& table) {
   const ZString error = db->LastError();
   ConflictOf kind = kConflictOfNone;
