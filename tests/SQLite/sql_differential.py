@@ -64,6 +64,9 @@ def build_fixture(path):
         "CREATE TABLE empty(a INT, b TEXT);",
         "CREATE INDEX emp_dept ON emp(dept);",
         "CREATE INDEX sales_emp ON sales(emp_id);",
+        # A doubled quote inside a quoted name is one quote of the name.
+        'CREATE TABLE "odd""name"(a INT, "a""b" TEXT, b INT, `c``d` TEXT);',
+        "INSERT INTO \"odd\"\"name\" VALUES (1, 'two', 3, 'four'), (5, 'six', 7, 'eight');",
         "BEGIN;",
     ]
 
@@ -97,6 +100,10 @@ def build_fixture(path):
 # (query, ordered): ordered means the ORDER BY is total, so order must match.
 QUERIES = [
     ("SELECT * FROM emp", True),
+    ('SELECT "a""b" FROM "odd""name" ORDER BY a', True),
+    ('SELECT `c``d`, "a""b" AS "x""y", q."b" FROM "odd""name" AS q WHERE "a""b" <> \'six\' ORDER BY a', True),
+    ('SELECT * FROM "odd""name" WHERE `c``d` = \'eight\' ORDER BY a', True),
+    ('WITH w AS (SELECT "a""b", a FROM "odd""name") SELECT * FROM w ORDER BY a', True),
     ("SELECT id, name FROM emp WHERE id = 17", True),
     ("SELECT id, name FROM emp WHERE id = 17.0", True),
     ("SELECT name, salary FROM emp WHERE dept = 'eng'", False),
@@ -417,6 +424,15 @@ def run_queries(db):
 
 
 SCRIPTS = [
+    [
+        'CREATE TABLE "x""y"("p""q" INTEGER PRIMARY KEY, `r``s` TEXT, "t" INT)',
+        'INSERT INTO "x""y" VALUES (1, \'a\', 2)',
+        'INSERT INTO "x""y"(`r``s`, "p""q") VALUES (\'b\', 5)',
+        'UPDATE "x""y" SET `r``s` = \'c\' WHERE "p""q" = 5',
+        'CREATE INDEX "i""j" ON "x""y"(`r``s`)',
+        'ALTER TABLE "x""y" RENAME COLUMN "t" TO "u""v"',
+        'DELETE FROM "x""y" WHERE "p""q" = 1',
+    ],
     [
         "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INT, r REAL)",
         "INSERT INTO t VALUES (1, 'one', 1, 1.5), (2, 'two', 2, 2.5), (3, 'it''s', 3, -0.25)",

@@ -585,11 +585,21 @@ TEST_F(SqlSemanticsTest, RenameColumnBesideAnUnreadableTriggerIsRefused) {
   }
 }
 
+// CREATE TABLE wide(c0, c1, ...) of `columns` columns.
+std::string WideTable(int columns) {
+  std::string sql = "CREATE TABLE wide(";
+  for (int k = 0; k < columns; k++) sql += (k ? ", c" : "c") + std::to_string(k);
+  return sql + ");";
+}
+
 // A refused statement or query says what was refused and why, in sqlite3's
 // words where sqlite3 refuses it too, and the file stays as it was.
 TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
   Load("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL, b INT UNIQUE, c INT CHECK (c > 0));"
-       "CREATE TABLE s(x INT) STRICT; INSERT INTO t VALUES(1, 'x', 1, 1);");
+       "CREATE TABLE s(x INT) STRICT; INSERT INTO t VALUES(1, 'x', 1, 1);"
+       "CREATE VIEW v AS SELECT a FROM t; CREATE TABLE w(k PRIMARY KEY, v) WITHOUT ROWID;"
+       "CREATE TABLE r(x UNIQUE ON CONFLICT REPLACE, y NOT NULL ON CONFLICT IGNORE, z NOT NULL, q UNIQUE);"
+       "INSERT INTO r VALUES(1, 1, 1, 1);" + WideTable(300));
   const std::string before = ztest::ReadFile(path_);
   const struct {
     const char* sql;
@@ -623,6 +633,26 @@ TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
       {"ALTER TABLE t RENAME COLUMN nope TO z", "no such column: nope", true},
       {"ALTER TABLE t RENAME TO s", "there is already another table or index with this name: s", true},
       {"VACUUM", "statement not supported by this engine near \"VACUUM\"", false},
+      // What this engine does not take, named as such.
+      {"SELECT a FROM v", "views are not read by this engine: v", false},
+      {"INSERT INTO v VALUES('y')", "cannot modify v because it is a view", true},
+      {"CREATE INDEX vi ON v(a)", "views may not be indexed", true},
+      {"CREATE INDEX wi ON w(v)", "table w is a WITHOUT ROWID table, on which this engine creates no index", false},
+      {"SELECT a || 'x' FROM t", "the query could not be read: the operator || is not supported by this engine", false},
+      {"INSERT INTO r VALUES(1, 2, 2, 2)",
+       "UNIQUE constraint failed: r.x (the table declares ON CONFLICT REPLACE for it, which this engine does not "
+       "apply: the row is refused)",
+       false},
+      {"INSERT INTO r VALUES(2, NULL, 2, 2)",
+       "NOT NULL constraint failed: r.y (the table declares ON CONFLICT IGNORE for it, which this engine does not "
+       "apply: the row is refused)",
+       false},
+      {"UPDATE r SET z = NULL", "NOT NULL constraint failed: r.z", true},
+      {"SELECT c299 FROM wide", "no such column: c299 (table wide has 300 columns; this engine reads the first 256)",
+       false},
+      {"UPDATE wide SET c1 = 2",
+       "table wide has 300 columns, more than the 256 this engine reads: its rows are not changed here", false},
+      {"INSERT INTO r VALUES(2, 2, 2, 1)", "UNIQUE constraint failed: r.q", true},
   };
   for (const auto& c : kCases) ExpectRefused(c.sql, c.error, c.sqliteRefuses);
   ASSERT_TRUE(db_->SaveTo(path_.c_str()));

@@ -118,6 +118,8 @@ TEST(SqlTokenTest, RebuildText) {
   } cases[] = {
       {"SELECT count ( * ) FROM t WHERE x = 'it''s'", "SELECT count(*) FROM t WHERE x = 'it''s'"},
       {"SELECT t . a , b FROM t ;", "SELECT t.a, b FROM t;"},
+      // A name that is no bare word comes back quoted, its quotes doubled.
+      {"SELECT \"a\"\"b\", [x y], `9`, \"plain\" FROM t", "SELECT \"a\"\"b\", \"x y\", \"9\", plain FROM t"},
       // Reals come back as reals: never an exponent, always a point; the
       // last one is the double nearest 1e23, 1.0000000000000001e23.
       {"SELECT a FROM t WHERE b = 3.0 OR c = 0.0000001 OR d = 100000000000000000000000.5",

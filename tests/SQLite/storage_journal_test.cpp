@@ -552,3 +552,82 @@ TEST(StorageOpen, WalOfAnUnknownVersionIsRefused) {
   EXPECT_EQ(ztest::ReadFile(path), db);
   EXPECT_EQ(ztest::ReadFile(path + "-wal"), wal);
 }
+
+// Programs that grow their file in chunks (sqlite3's SQLITE_FCNTL_CHUNK_SIZE)
+// leave it longer than the page count its header records. The engine counts
+// the database's pages as sqlite3 does, takes changes to such a file in
+// either journal mode (read whole, read as needed, with a log sqlite3 left
+// whose commits record the file's size), and leaves the pages past the
+// database's end as they are: the file equals sqlite3's after the same
+// statements on a copy, down to its length and those pages' bytes.
+TEST(StorageJournal, ChunkGrownFilesTakeChangesAsSqlite3Does) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  struct Case {
+    const char* mode;
+    int chunk;
+    bool hotLog;  // sqlite3's last commits still in the "-wal" file
+  } cases[] = {{"delete", 65536, false}, {"delete", 1 << 20, false}, {"wal", 65536, false},
+               {"wal", 1 << 20, false}, {"wal", 1 << 20, true}};
+  const std::string big(3000, 'q');
+  const std::string statements[] = {
+      "INSERT INTO t VALUES (2, 'y')", "CREATE TABLE u(x, y)", "INSERT INTO u VALUES (1, '" + big + "')",
+      "DELETE FROM t WHERE a = 1", "UPDATE t SET b = 'zz' WHERE a = 2", "CREATE INDEX ub ON u(y)",
+      "INSERT INTO u VALUES (2, '" + big + "'), (3, '" + big + "'), (4, '" + big + "')"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " chunk " + std::to_string(c.chunk) + (c.hotLog ? " hot log" : ""));
+    TempDir dir;
+    std::string made = dir.File("made.db"), ours = dir.File("ours.db"), ref = dir.File("ref.db");
+    Sqlite(made, std::string("PRAGMA journal_mode=") + c.mode + ";\n.filectrl chunk_size " + std::to_string(c.chunk) +
+                     "\nCREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT);\nCREATE INDEX tb ON t(b);\n"
+                     "INSERT INTO t VALUES (1, 'x');\n");
+    if (c.hotLog) {
+      std::string out;
+      ASSERT_EQ(ztest::RunPythonCode("import sqlite3, os\n"
+                                     "c = sqlite3.connect('" + made + "', isolation_level=None)\n"
+                                     "c.execute('INSERT INTO t VALUES (5, ?)', ('w' * 2000,))\n"
+                                     "c.execute('CREATE TABLE v(z)')\n"
+                                     "os._exit(0)\n",
+                                     &out),
+                0)
+          << out;
+      ASSERT_TRUE(Exists(made + "-wal"));
+    }
+    // The database's pages as sqlite3 counts them (on a copy: sqlite3 would
+    // fold the log into the file it reads), and the file's pages past them,
+    // given bytes of their own that must stay.
+    std::string probe = dir.File("probe.db");
+    storage_test::CopyFile(made, probe);
+    if (c.hotLog) storage_test::CopyFile(made + "-wal", probe + "-wal");
+    const std::string pages = Sqlite(probe, "PRAGMA page_count;\n");
+    std::string bytes = ztest::ReadFile(made);
+    const size_t end = std::stoul(pages) * 4096;
+    ASSERT_LT(end, bytes.size());
+    for (size_t k = end; k < bytes.size(); k++) bytes[k] = static_cast<char>(0xA0 + k % 7);
+    ztest::WriteFile(made, bytes);
+    for (const std::string& copy : {ours, ref}) {
+      storage_test::CopyFile(made, copy);
+      if (c.hotLog) storage_test::CopyFile(made + "-wal", copy + "-wal");
+    }
+    {
+      ZSQLite db;
+      ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
+      EXPECT_EQ(std::to_string(db.PageCount()) + "\n", pages);
+      for (const std::string& s : statements) {
+        ASSERT_TRUE(Exec(db, s.c_str())) << s << ": " << db.LastError().Data();
+        ASSERT_TRUE(db.SaveTo(ours.c_str())) << s << ": " << db.LastError().Data();
+        ASSERT_EQ(Sqlite(ref, s + ";\n"), "") << s;
+      }
+    }
+    EXPECT_TRUE(SameAsSqlite3(ours, ref));
+    EXPECT_EQ(Sqlite(ours, ".dump\n"), Sqlite(ref, ".dump\n"));
+    EXPECT_EQ(Sqlite(ours, "PRAGMA journal_mode;\n"), std::string(c.mode) + "\n");
+    // Both closed by sqlite3 (a WAL file checkpointed into its database).
+    std::string mine = ztest::ReadFile(ours), theirs = ztest::ReadFile(ref);
+    EXPECT_EQ(mine.size(), theirs.size());
+    const size_t now = std::stoul(Sqlite(ref, "PRAGMA page_count;\n")) * 4096;
+    ASSERT_LT(now, mine.size());
+    EXPECT_TRUE(mine.compare(now, std::string::npos, bytes, now, std::string::npos) == 0)
+        << "the pages past the database's end changed";
+  }
+}

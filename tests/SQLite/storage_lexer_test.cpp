@@ -46,9 +46,10 @@ TEST(StorageLexer, TokensOfEachMode) {
     const char* tokens;
   } cases[] = {
       // The statement layer: no comments, no hexadecimal, no blobs, few
-      // operators, names without escapes.
+      // operators; a doubled quote inside a name is one of its quotes, but
+      // inside [..].
       {S, "SELECT a,b_1 FROM t;", "W:SELECT W:a O:, W:b_1 W:FROM W:t O:; E"},
-      {S, "'it''s' \"a\"\"b\" [x y] `z`", "S:'it''s' N:\"a\" N:\"b\" N:[x y] N:`z` E"},
+      {S, "'it''s' \"a\"\"b\" [x y] `z``w` [a\"\"]]", "S:'it''s' N:\"a\"\"b\" N:[x y] N:`z``w` N:[a\"\"] !an unexpected character@33"},
       {S, "1e5 1e 1.e+3 .5 1. 0x10 9223372036854775808",
        "#:1e5 #:1 W:e #:1.e+3 #:.5 #:1. #:0 W:x10 #:9223372036854775808 E"},
       {S, "a<=b<>c>=d==e!=f<g>h=i%j", "W:a O:<= W:b O:<> W:c O:>= W:d O:== W:e O:!= W:f O:< W:g O:> W:h O:= W:i O:% W:j E"},
@@ -98,6 +99,9 @@ TEST(StorageLexer, TextUndoesQuotesAsEachModeReadsThem) {
   } cases[] = {
       {ZSqlLexMode::kStatement, "'it''s'", "it's"},
       {ZSqlLexMode::kStatement, "\"a b\"", "a b"},
+      {ZSqlLexMode::kStatement, "\"a\"\"b\"", "a\"b"},
+      {ZSqlLexMode::kStatement, "`a``b`", "a`b"},
+      {ZSqlLexMode::kStatement, "[a\"\"b]", "a\"\"b"},
       {ZSqlLexMode::kGrammar, "\"a\"\"b\"", "a\"b"},
       {ZSqlLexMode::kGrammar, "`a``b`", "a`b"},
       {ZSqlLexMode::kGrammar, "[a\"\"b]", "a\"\"b"},

@@ -48,6 +48,12 @@ void ExpectSameRows(const std::string& ours, const std::string& theirs, const st
   }
 }
 
+// Appends each row's rowid and a line feed to the std::string context.
+bool CollectRowids(int64_t rowid, const ZSqlValue*, int32_t, void* c) {
+  *(std::string*)c += std::to_string(rowid) + "\n";
+  return true;
+}
+
 void ExpectSameAsSqlite(const std::string& path, const char* table) {
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str())) << path;
@@ -355,10 +361,7 @@ TEST(StorageRead, IndexesNotSortedAsTheEngineComparesFallBackToTheTable) {
          "CREATE INDEX t_part ON t(c) WHERE c > 400;\nCREATE INDEX t_expr ON t(a + 1);\n");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
-    *(std::string*)c += std::to_string(rowid) + "\n";
-    return true;
-  };
+  auto collect = CollectRowids;
   std::string got;
   ZSqlValue five = ZSqlValue::Integer(5);
   ASSERT_TRUE(db.LookupIndex("t_desc", &five, collect, &got));
@@ -367,11 +370,79 @@ TEST(StorageRead, IndexesNotSortedAsTheEngineComparesFallBackToTheTable) {
   ZSqlValue abc = ZSqlValue::Text("abc");
   ASSERT_TRUE(db.LookupIndex("t_b", &abc, collect, &got));  // byte-for-byte, as the engine compares
   EXPECT_EQ(got, Sqlite(path, "SELECT id FROM t WHERE b = 'abc' COLLATE BINARY ORDER BY id;"));
-  got.clear();
-  ZSqlValue lo = ZSqlValue::Integer(10), hi = ZSqlValue::Integer(20);
-  ASSERT_TRUE(db.ScanIndexRange("t_part", &lo, true, &hi, true, collect, &got));  // rows the index lacks
-  EXPECT_EQ(got, Sqlite(path, "SELECT id FROM t WHERE c BETWEEN 10 AND 20 ORDER BY id;"));
   EXPECT_FALSE(db.LookupIndex("t_expr", &five, collect, &got));
+}
+
+// A range scan answers the index's own entries: those a partial index
+// holds, in the index's order, compared under its collation, as sqlite3
+// answers the same bounds read INDEXED BY that index.
+TEST(StorageRead, IndexRangeScansAnswerTheIndexsOwnEntries) {
+  TempDir dir;
+  std::string path = dir.File("ranges.db");
+  Sqlite(path,
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, score INT, name TEXT, code TEXT, tag TEXT COLLATE NOCASE);\n"
+         "INSERT INTO t VALUES (1, 9, 'alpha', 'a', 'X'), (2, 5, 'ALPHA', 'a ', 'x'), (3, 1, 'Beta', 'a', 'y'),\n"
+         "  (4, 7, 'alphabet', 'b', NULL), (5, 3, 'beta', 'a  ', 'Y'), (6, NULL, NULL, NULL, 'x '),\n"
+         "  (7, 5, 'Gamma', 'A', 'z'), (8, 2, 'b', 'ab', 'X');\n"
+         "CREATE INDEX i_part ON t(score) WHERE score > 4;\n"
+         "CREATE INDEX i_nocase ON t(name COLLATE NOCASE);\n"
+         "CREATE INDEX i_rtrim ON t(code COLLATE RTRIM);\n"
+         "CREATE INDEX i_desc ON t(score DESC, name);\n"
+         "CREATE INDEX i_tag ON t(tag);\n"
+         "CREATE INDEX i_plain ON t(score);\n"
+         "CREATE INDEX i_expr ON t(score + 1);\n"
+         "CREATE TABLE w(k INT PRIMARY KEY, v INT) WITHOUT ROWID;\nCREATE INDEX w_v ON w(v);\n"
+         "INSERT INTO w VALUES (1, 2), (3, 4);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  auto collect = CollectRowids;
+  auto I = [](int64_t v) { return ZSqlValue::Integer(v); };
+  auto T = [](const char* v) { return ZSqlValue::Text(v); };
+  struct Case {
+    const char* index;
+    ZSqlValue low, high;  // NULL: no bound
+    bool lowInclusive, highInclusive;
+    const char* oracle;   // sqlite3's rows for the same bounds
+  } cases[] = {
+      {"i_part", I(0), I(100), true, true, "SELECT id FROM t INDEXED BY i_part WHERE score > 4 AND score BETWEEN 0 AND 100"},
+      {"i_part", I(5), I(9), false, true, "SELECT id FROM t INDEXED BY i_part WHERE score > 4 AND score > 5 AND score <= 9"},
+      {"i_nocase", T("alpha"), T("beta"), true, true,
+       "SELECT id FROM t INDEXED BY i_nocase WHERE name COLLATE NOCASE BETWEEN 'alpha' AND 'beta'"},
+      {"i_nocase", T("a"), T("B"), true, false,
+       "SELECT id FROM t INDEXED BY i_nocase WHERE name COLLATE NOCASE >= 'a' AND name COLLATE NOCASE < 'B'"},
+      {"i_rtrim", T("a"), T("a"), true, true,
+       "SELECT id FROM t INDEXED BY i_rtrim WHERE code COLLATE RTRIM >= 'a' AND code COLLATE RTRIM <= 'a'"},
+      {"i_desc", I(2), I(7), true, true, "SELECT id FROM t INDEXED BY i_desc WHERE score BETWEEN 2 AND 7"},
+      {"i_desc", ZSqlValue(), I(3), true, true, "SELECT id FROM t INDEXED BY i_desc WHERE score <= 3"},
+      {"i_desc", ZSqlValue(), ZSqlValue(), true, true, "SELECT id FROM t INDEXED BY i_desc ORDER BY score DESC, name, id"},
+      {"i_tag", T("x"), T("x"), true, true, "SELECT id FROM t INDEXED BY i_tag WHERE tag = 'x'"},
+      {"i_plain", ZSqlValue(), I(3), true, true, "SELECT id FROM t INDEXED BY i_plain WHERE score <= 3"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    const ZSqlValue* low = c.low.type == zulvar::kSqlNull ? nullptr : &c.low;
+    const ZSqlValue* high = c.high.type == zulvar::kSqlNull ? nullptr : &c.high;
+    ASSERT_TRUE(db.ScanIndexRange(c.index, low, c.lowInclusive, high, c.highInclusive, collect, &got)) << c.oracle;
+    EXPECT_EQ(got, Sqlite(path, std::string(c.oracle) + ";")) << c.oracle;
+  }
+  // Entries compared by an expression's value, or ending with a WITHOUT
+  // ROWID table's key instead of a rowid, cannot be answered: refused, the
+  // file not taken for damaged (a lookup reads that table instead).
+  std::string got;
+  ZSqlValue one = I(1), nine = I(9);
+  EXPECT_FALSE(db.ScanIndexRange("i_expr", &one, true, &nine, true, collect, &got));
+  EXPECT_FALSE(db.ScanIndexRange("w_v", &one, true, &nine, true, collect, &got));
+  EXPECT_STREQ(db.LastError().Data(),
+               "index w_v belongs to a WITHOUT ROWID table, whose index entries this engine does not scan");
+  ZSqlValue two = I(2);
+  auto keys = [](int64_t, const ZSqlValue* v, int32_t n, void* c) {
+    *(std::string*)c += (n > 0 ? std::to_string(v[0].integer) : std::string("-")) + "\n";
+    return true;
+  };
+  got.clear();
+  ASSERT_TRUE(db.LookupIndex("w_v", &two, keys, &got));
+  EXPECT_EQ(got, "1\n");
+  EXPECT_EQ(db.DamagedPage(), 0);
 }
 
 TEST(StorageRead, WalCommitThatShrinksTheFile) {

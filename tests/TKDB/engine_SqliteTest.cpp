@@ -164,6 +164,10 @@ TEST_F(SqliteEngine, SchemaCountScanAndIndexRange) {
   EXPECT_EQ(S(r.rows).substr(0, 16), R"([["10","10"],["1)");
   ASSERT_TRUE(Exec(conn_, "scan_index_range", "", &r, R"({"min":"a"})", "n_v"));
   EXPECT_EQ(r.rowCount, 0);  // texts sort after every number
+  // A partial index answers the rows it holds, in its own order.
+  Sqlite3(db_, "CREATE INDEX n_big ON n(v DESC) WHERE v > 27;");
+  ASSERT_TRUE(Exec(conn_, "scan_index", "n_big", &r, R"({"min":0,"max":100})")) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["30","30"],["29","29"],["28","28"]])");
 }
 
 TEST_F(SqliteEngine, RowAndByteCapsOfTheResult) {

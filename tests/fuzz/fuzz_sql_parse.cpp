@@ -42,6 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n >= 2) {
     ZString text;
     ZSQLiteSQL::TokensToText(&text, s->tokens, 0, n);
+    // Rebuilt text (a subquery run as a statement of its own) reads back
+    // as the same names, whatever quotes they needed.
+    ZSqlScratch* again = nullptr;
+    ZSqlScratch::Create(&again);
+    if (again != nullptr && ZSQLiteSQL::Tokenize(text.Data(), again->tokens, kSqlTokenCapacity) == n) {
+      for (int i = 0; i < n; i++) {
+        const ZSqlToken& a = s->tokens[i];
+        const ZSqlToken& b = again->tokens[i];
+        if (a.kind == kSqlTokIdent && (b.kind != kSqlTokIdent || a.text.Length() != b.text.Length() || a.text.Compare(b.text.Data()) != 0)) __builtin_trap();
+      }
+    } else if (again != nullptr) {
+      __builtin_trap();
+    }
+    ZSqlScratch::Destroy(&again);
     ZSqlQuery* q = ZSqlQuery::New();
     ZSQLiteSQL::ParseSelect(q, s->tokens, n, nullptr);
     ZSqlQuery::Free(q);
@@ -57,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int8_t collation[8];
   IndexTextIsBuildable(sql.c_str(), &unique, desc, collation, 8);
   IndexFirstItemIsColumn(sql.c_str());
+  IndexFirstKeyCollation(sql.c_str());
   ZSqlValue value;
   ColumnDefault(sql.c_str(), value);
   ZString why;

@@ -26,6 +26,10 @@ class ZSQLiteSQL {
   // returns the count including the end token (1 for an empty text), or -1 on
   // a lexical error or when more than capacity - 1 tokens would be needed.
   static int Tokenize(const char* sql, ZSqlToken* tokens, int capacity);
+  // Why a text Tokenize refused could not be read, for the user: `what`
+  // ("statement", "query") and the operator it does not read when that is
+  // what stopped it, else the general reasons.
+  static ZString UnreadableText(const char* sql, const char* what);
   // True for an identifier token spelling keyword, ASCII case ignored.
   static bool TokenIs(const ZSqlToken* token, const char* keyword);
   // One of the 20 words that end a select item or a table reference.

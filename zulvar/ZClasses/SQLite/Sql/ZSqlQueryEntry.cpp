@@ -429,8 +429,7 @@ bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, v
     delete[] ctes;
   }
   if (n < 0) {
-    db->SetLastError("the query could not be read: an unclosed quote or comment, an unknown character, or more "
-                     "than 511 tokens");
+    db->SetLastError(ZSQLiteSQL::UnreadableText(sql, "query"));
   } else if (n < 2 && !ok) {
     db->SetLastError("empty query");
   } else if (!ok && db->LastError().IsEmpty()) {

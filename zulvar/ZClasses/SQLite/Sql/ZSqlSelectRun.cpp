@@ -3,6 +3,7 @@
 // the sorting and grouped paths in ZSqlSelectPaths.cpp, aggregates and the
 // window path in ZSqlAggregate.cpp.
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
 #include "ZClasses/SQLite/Sql/ZSqlGenerated.h"
 
 #include <atomic>
@@ -100,6 +101,16 @@ bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name) {
   }
   ZString why(sources > 1 ? "ambiguous column name: " : "no such column: ");
   why.Append(name);
+  // A table may declare more columns than are read here.
+  for (int32_t s = 0; sources == 0 && run->query != nullptr && s < run->sourceCount; ++s) {
+    const int32_t declared = run->cte[s] ? 0 : SqlColumnsPastRead(run->db, run->query->sources[s].table.Data());
+    if (declared == 0) continue;
+    ZString note;
+    note.Format(" (table %s has %d columns; this engine reads the first %d)", run->query->sources[s].table.Data(),
+                static_cast<int>(declared), static_cast<int>(kSqlMaxColumns));
+    why.Append(note);
+    break;
+  }
   run->db->SetLastError(why);
   return false;
 }
@@ -588,7 +599,10 @@ namespace {
 // The reasons a query cannot be set up, in sqlite3's words where it has
 // them. Each returns false.
 bool NoSuchTable(ZSqlSelectRun* run, const ZString& name) {
-  ZString why("no such table: ");
+  const ZSqlSchemaEntry* e = run->db->FindSchemaEntry(name.Data());
+  // A view exists: it is what this engine does not read.
+  const bool view = e != nullptr && SqlEquals(e->type.Data(), "view");
+  ZString why(view ? "views are not read by this engine: " : "no such table: ");
   why.Append(name);
   run->db->SetLastError(why);
   return false;

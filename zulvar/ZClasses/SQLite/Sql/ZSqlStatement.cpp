@@ -305,7 +305,16 @@ bool WithoutRowid(ZSQLite* db, const char* table) {
 // Columns of a table named by the statement; false when it is no table.
 bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count, int32_t* rowidColumn) {
   ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+  // sqlite3's words for a view (this engine runs no INSTEAD OF trigger).
+  if (e && SqlEquals(e->type.Data(), "view")) return Refuse(db, "cannot modify ", ZString(table), " because it is a view");
   if (!e || !SqlEquals(e->type.Data(), "table")) return Refuse(db, "no such table: ", ZString(table));
+  // Its columns past the first ones would be lost: no row is changed.
+  if (SqlColumnsPastRead(db, table) > 0) {
+    ZString why;
+    why.Format(" has %d columns, more than the %d this engine reads: its rows are not changed here",
+               static_cast<int>(SqlColumnsPastRead(db, table)), static_cast<int>(kSqlMaxColumns));
+    return Refuse(db, "table ", ZString(table), why.Data());
+  }
   *count = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), names, kSqlMaxColumns, rowidColumn, db);
   if (*count < 1) return Refuse(db, "the definition of table ", ZString(table), " cannot be read");
   return true;
@@ -992,6 +1001,8 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
         ok = ExecDelete(db, sql, s, affected);
       }
       if (!ok) db->RestoreState(before);
+      if (!ok && Kw(tk, 0, "insert") && Kw(tk, 1, "into")) SqlNoteUnappliedConflictClause(db, tk[2].text);
+      if (!ok && Kw(tk, 0, "update")) SqlNoteUnappliedConflictClause(db, tk[1].text);
     }
     if (!ok && affected) *affected = 0;
     if (!ok && db->LastError().IsEmpty()) {
@@ -1000,8 +1011,7 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       ZSQLiteSQL::RefuseNear(db, sql, tk, 0, "statement not supported by this engine");
     }
   } else if (n < 0) {
-    db->SetLastError("the statement could not be read: an unclosed quote or comment, an unknown character, or "
-                     "more than 511 tokens");
+    db->SetLastError(ZSQLiteSQL::UnreadableText(sql, "statement"));
   } else {
     db->SetLastError("empty statement");
   }

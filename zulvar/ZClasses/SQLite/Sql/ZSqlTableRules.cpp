@@ -1,9 +1,11 @@
 #include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
 
+#include <cstring>
 #include <new>
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
@@ -190,6 +192,120 @@ bool SqlNewColumnRulesMet(ZSQLite* db, const char* table, const char* sql, const
   }
   delete[] names;
   return ok;
+}
+
+namespace {
+
+// The constraint an ON CONFLICT clause of a CREATE TABLE text follows.
+enum ConflictOf { kConflictOfNone, kConflictOfUnique, kConflictOfNotNull };
+
+// Whether `error` ("... constraint failed: t.a, t.b") names table.column.
+bool ErrorNames(const ZString& error, const ZString& table, const ZString& column) {
+  ZString key(table);
+  key.AppendChar('.');
+  key.Append(column);
+  const char* e = error.Data();
+  const int32_t k = key.Length();
+  for (const char* p = std::strstr(e, key.Data()); p != nullptr; p = std::strstr(p + 1, key.Data())) {
+    const bool starts = p == e || p[-1] == ' ';
+    if (starts && (p[k] == 0 || p[k] == ',')) return true;
+  }
+  return false;
+}
+
+// The resolution ("REPLACE" or "IGNORE") the table text declares for a
+// constraint of kind `kind` that covers a column `error` names, or null.
+const char* DeclaredResolution(const char* sql, ConflictOf kind, const ZString& table, const ZString& error) {
+  const int32_t n = static_cast<int32_t>(std::strlen(sql));
+  ZSqlLexToken t;
+  SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t);
+  while (t.kind != kSqlLexEnd && !(t.kind == kSqlLexOp && sql[t.start] == '(')) SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t);
+  int32_t depth = 0;
+  bool itemStart = true, tableConstraint = false;
+  ConflictOf last = kConflictOfNone;
+  ZString column, previous;
+  ZString listed[kSqlMaxColumns];
+  int32_t listedCount = 0;
+  for (; t.kind != kSqlLexEnd; SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
+    const bool op = t.kind == kSqlLexOp;
+    const char c = sql[t.start];
+    if (op && c == '(') {
+      depth++;
+      continue;
+    }
+    if (op && c == ')') {
+      if (--depth <= 0) break;
+      continue;
+    }
+    if (op && c == ',' && depth == 1) {
+      itemStart = true;
+      continue;
+    }
+    if (depth != 1 && !(depth == 2 && tableConstraint)) continue;
+    ZString word = SqlLexText(sql, t, ZSqlLexMode::kSchema);
+    if (depth == 2) {  // a table constraint's column list
+      if ((t.kind == kSqlLexWord || t.kind == kSqlLexName) && listedCount < kSqlMaxColumns) listed[listedCount++] = word;
+      continue;
+    }
+    if (itemStart) {
+      itemStart = false;
+      last = kConflictOfNone;
+      listedCount = 0;
+      tableConstraint = t.kind == kSqlLexWord &&
+                        (SqlEqualsNoCase(word.Data(), "constraint") || SqlEqualsNoCase(word.Data(), "primary") ||
+                         SqlEqualsNoCase(word.Data(), "unique") || SqlEqualsNoCase(word.Data(), "check") ||
+                         SqlEqualsNoCase(word.Data(), "foreign"));
+      column = tableConstraint ? ZString() : word;
+    }
+    if (t.kind == kSqlLexWord) {
+      if (SqlEqualsNoCase(word.Data(), "unique") || SqlEqualsNoCase(word.Data(), "primary")) last = kConflictOfUnique;
+      else if (SqlEqualsNoCase(word.Data(), "null") && SqlEqualsNoCase(previous.Data(), "not")) last = kConflictOfNotNull;
+      else if (SqlEqualsNoCase(word.Data(), "check") || SqlEqualsNoCase(word.Data(), "references") ||
+               SqlEqualsNoCase(word.Data(), "default"))
+        last = kConflictOfNone;
+      if (SqlEqualsNoCase(word.Data(), "conflict") && SqlEqualsNoCase(previous.Data(), "on") && last == kind) {
+        ZSqlLexToken r;
+        SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &r);
+        ZString how = SqlLexText(sql, r, ZSqlLexMode::kSchema);
+        const char* resolution = SqlEqualsNoCase(how.Data(), "replace")  ? "REPLACE"
+                                 : SqlEqualsNoCase(how.Data(), "ignore") ? "IGNORE"
+                                                                         : nullptr;
+        bool covers = !tableConstraint && ErrorNames(error, table, column);
+        for (int32_t k = 0; k < listedCount && !covers; k++) covers = ErrorNames(error, table, listed[k]);
+        if (resolution != nullptr && covers) return resolution;
+      }
+    }
+    previous = word;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t SqlColumnsPastRead(ZSQLite* db, const char* table) {
+  const ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+  if (e == nullptr || !SqlEquals(e->type.Data(), "table")) return 0;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  const int32_t found = def != nullptr && db->TableDef(e->sql.Data(), def) ? def->columnsFound : 0;
+  delete def;
+  return found > kSqlMaxColumns ? found : 0;
+}
+
+void SqlNoteUnappliedConflictClause(ZSQLite* db, const ZString& table) {
+  const ZString error = db->LastError();
+  ConflictOf kind = kConflictOfNone;
+  if (std::strncmp(error.Data(), "UNIQUE constraint failed: ", 26) == 0) kind = kConflictOfUnique;
+  else if (std::strncmp(error.Data(), "NOT NULL constraint failed: ", 28) == 0) kind = kConflictOfNotNull;
+  if (kind == kConflictOfNone) return;
+  const ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
+  if (e == nullptr || !SqlEquals(e->type.Data(), "table")) return;
+  const char* resolution = DeclaredResolution(e->sql.Data(), kind, e->name, error);
+  if (resolution == nullptr) return;
+  ZString why(error);
+  why.AppendCStr(" (the table declares ON CONFLICT ");
+  why.AppendCStr(resolution);
+  why.AppendCStr(" for it, which this engine does not apply: the row is refused)");
+  db->SetLastError(why);
 }
 
 }  // namespace zulvar

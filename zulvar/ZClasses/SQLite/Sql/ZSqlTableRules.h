@@ -27,4 +27,15 @@ bool SqlNewColumnRulesMet(ZSQLite* db, const char* table, const char* sql, const
 // tk[end - 1] names a collation that does not exist here.
 bool SqlCollationsKnown(ZSQLite* db, const char* sql, const ZSqlToken* tk, int32_t start, int32_t end);
 
+// The columns table `table`'s definition declares when they are more than
+// this engine reads (kSqlMaxColumns, the first ones), else 0.
+int32_t SqlColumnsPastRead(ZSQLite* db, const char* table);
+
+// After a change to `table` failed for a UNIQUE or NOT NULL constraint:
+// when the table declares ON CONFLICT REPLACE or IGNORE for that
+// constraint, sqlite3 would have replaced or skipped the row, so the last
+// error says that this engine does not apply the clause (it refuses the
+// row, the file unchanged).
+void SqlNoteUnappliedConflictClause(ZSQLite* db, const ZString& table);
+
 }  // namespace zulvar

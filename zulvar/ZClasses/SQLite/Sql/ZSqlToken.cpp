@@ -83,6 +83,33 @@ void ZSqlScratch::Destroy(ZSqlScratch** p) {
   *p = nullptr;
 }
 
+namespace {
+
+// A name as the tokenizer reads it back: bare when it is a word, else in
+// double quotes with each quote in it doubled (a name with a space or a
+// quote inside survives being rebuilt).
+void AppendName(ZString* out, const ZString& name) {
+  const char* s = name.Data();
+  const int len = name.Length();
+  bool word = len > 0 && !IsDigit(s[0]);
+  for (int k = 0; k < len && word; ++k) {
+    const char c = s[k];
+    word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
+  }
+  if (word) {
+    out->Append(name);
+    return;
+  }
+  out->AppendChar('"');
+  for (int k = 0; k < len; ++k) {
+    if (s[k] == '"') out->AppendChar('"');
+    out->AppendChar(s[k]);
+  }
+  out->AppendChar('"');
+}
+
+}  // namespace
+
 int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
   if (!sql || !tokens || capacity < 1) return -1;
   const size_t length = std::strlen(sql);
@@ -142,6 +169,32 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
   return n + 1;
 }
 
+ZString ZSQLiteSQL::UnreadableText(const char* sql, const char* what) {
+  ZString why("the ");
+  why.AppendCStr(what);
+  why.AppendCStr(" could not be read: ");
+  const int32_t len = sql ? static_cast<int32_t>(std::strlen(sql)) : 0;
+  ZSqlLexToken lx;
+  for (SqlLex(sql, len, 0, ZSqlLexMode::kStatement, &lx); lx.kind != kSqlLexEnd && lx.kind != kSqlLexBad;
+       SqlLex(sql, len, lx.end, ZSqlLexMode::kStatement, &lx)) {
+  }
+  // Operators sqlite3 reads that this engine's statements do not.
+  static const char* const kOperators[] = {"||", "->>", "->", "<<", ">>", "&", "|", "~"};
+  if (lx.kind == kSqlLexBad) {
+    for (const char* op : kOperators) {
+      const size_t k = std::strlen(op);
+      if (static_cast<size_t>(len - lx.start) >= k && std::memcmp(sql + lx.start, op, k) == 0) {
+        why.AppendCStr("the operator ");
+        why.AppendCStr(op);
+        why.AppendCStr(" is not supported by this engine");
+        return why;
+      }
+    }
+  }
+  why.AppendCStr("an unclosed quote or comment, an unknown character, or more than 511 tokens");
+  return why;
+}
+
 bool ZSQLiteSQL::TokenIs(const ZSqlToken* token, const char* keyword) {
   if (!token || !keyword || token->kind != kSqlTokIdent) return false;
   return SqlEqualsNoCase(token->text.Data(), keyword);
@@ -162,8 +215,10 @@ void ZSQLiteSQL::TokensToText(ZString* out, const ZSqlToken* tokens, int start, 
     const ZSqlToken& t = tokens[i];
     if (i > start) {
       const ZSqlToken& prev = tokens[i - 1];
+      // (A number after "." keeps its space: ".5" would read as one real.)
+      const bool number = t.kind == kSqlTokInteger || t.kind == kSqlTokReal;
       bool glue = t.IsOp(",") || t.IsOp(")") || t.IsOp(".") || t.IsOp(";") ||
-                  (t.IsOp("(") && prev.kind == kSqlTokIdent) || prev.IsOp("(") || prev.IsOp(".");
+                  (t.IsOp("(") && prev.kind == kSqlTokIdent) || prev.IsOp("(") || (prev.IsOp(".") && !number);
       if (!glue) out->AppendChar(' ');
     }
     switch (t.kind) {
@@ -191,6 +246,9 @@ void ZSQLiteSQL::TokensToText(ZString* out, const ZSqlToken* tokens, int start, 
         // reads the same (a sign is a token of its own).
         else if (t.real - t.real != 0) out->AppendCStr("1e999");
         else SqlAppendRealLiteral(out, t.real);
+        break;
+      case kSqlTokIdent:
+        AppendName(out, t.text);
         break;
       default:
         out->Append(t.text);

@@ -425,7 +425,10 @@ class ZSQLite : private ZSqlPager,
                    void* context, const ZSqlReadColumns* only = nullptr);
   // Rows whose first indexed value lies within the bounds; an empty range
   // (low above high, or equal with either side exclusive) is true, no rows.
-  // Other indexes as for LookupIndex.
+  // An index whose tree cannot be searched (DESC, NOCASE or RTRIM, partial)
+  // answers its own entries in its own order, the bounds compared under its
+  // collation and never met by NULL; an index whose entries cannot be read
+  // so (an expression, another collation, a WITHOUT ROWID table's) is false.
   bool ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
                       const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
                       void* context);

@@ -785,7 +785,8 @@ struct CheckReader {
 const uint8_t* CheckPage(void* context, int32_t n) {
   CheckReader& r = *static_cast<CheckReader*>(context);
   ZSQLite& st = *r.st;
-  int64_t filePages = st.ImagePages();
+  // Pages past the database's end (a file grown in chunks) are never read.
+  int64_t filePages = st.ImagePages() < st.PageCount() ? st.ImagePages() : st.PageCount();
   if (!st.ImageIsLazy() || st.WalPageCount() > 0 || n < 1 ||
       n > st.PageCount() || n > filePages || ZSqlStateParts::Pager(st).PageCached(n) || ZSqlStateParts::Pager(st).Edits().Find(n) != nullptr)
     return st.GetPage(n, nullptr);

@@ -381,14 +381,22 @@ namespace {
 // How an index can be searched. An index sorted the way the engine compares
 // (ascending, binary collation, every row present) is searched in its tree.
 // Any other index on a plain column (DESC, another collation, a partial
-// index) would give wrong answers to a binary search, so the table is
-// scanned instead and rows are picked by that column's value. An index on
-// an expression cannot be answered at all.
+// index) would give wrong answers to a binary search: a lookup scans the
+// table instead and picks rows by that column's value, and a range scan of
+// the index's own entries walks its whole tree. An index on an expression
+// cannot be answered at all.
 enum IndexAccess { kIndexTree, kIndexScanColumn, kIndexNone };
 
-IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* column, int32_t* rowidColumn) {
+// *collation receives the collation the index compares its first key
+// under (kCollateUnknown when that is not known), *withoutRowid whether
+// its table has no rowids (its entries then name no rowid).
+IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* column, int32_t* rowidColumn,
+                           int8_t* collation = nullptr, bool* withoutRowid = nullptr) {
   *column = -1;
   *rowidColumn = -1;
+  int8_t named = kCollateUnknown;  // what the index text names for its first key
+  if (collation) *collation = kCollateUnknown;
+  if (withoutRowid) *withoutRowid = false;
   int32_t ti = st.FindEntryIndex(e.tbl_name.Data(), false);
   if (ti < 0) return kIndexNone;
   ZSqlTableDef* def = new ZSqlTableDef;
@@ -408,9 +416,15 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       if (k >= 1 && k <= def->uniqueCount && def->unique[k - 1].count > 0) {
         names[0] = def->columns[def->unique[k - 1].columns[0]].name;
         n = 1;
+        // A COLLATE in the group is not recorded: its first key's collation
+        // stays unknown.
+        if (!def->unique[k - 1].collate) named = -2;
       }
+    } else if (n > 0) {
+      named = -2;  // a plain group: the column's own collation
     }
   } else {
+    named = IndexFirstKeyCollation(e.sql.Data());
     ZSqlIndexDef* x = new (std::nothrow) ZSqlIndexDef;
     if (x != nullptr) {
       st.IndexDef(e.sql.Data(), x);
@@ -426,11 +440,13 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
         *column = c;
         if (def->columns[c].collateOther) plain = false;
+        if (collation) *collation = named == -2 ? def->columns[c].collation : named;
         // A VIRTUAL column's value is not in the rows read here.
         if (def->columns[c].generated == kSqlGeneratedVirtual) *column = -1;
         break;
       }
     *rowidColumn = def->rowidColumn;
+    if (withoutRowid) *withoutRowid = def->withoutRowid;
     if (*column >= 0) access = plain ? kIndexTree : kIndexScanColumn;
   }
   delete[] names;
@@ -445,12 +461,21 @@ struct ColumnFilter {
   ZSqlIndexBounds bounds;
   ZSqlRowCallback callback;
   void* context;
+  // A range scan's bounds are comparisons, which NULL never meets: a row
+  // whose value is NULL passes by (the index orders NULL first, so a scan
+  // bounded only from above reaches it).
+  bool nullsPassBy = false;
 
+  ZSqlValue ValueOf(int64_t rowid, const ZSqlValue* values, int32_t count) const {
+    if (column == rowidColumn) return ZSqlValue::Integer(rowid);
+    return column < count ? values[column] : ZSqlValue();
+  }
   bool Holds(int64_t rowid, const ZSqlValue* values, int32_t count) const {
-    ZSqlValue v;
-    if (column == rowidColumn) v = ZSqlValue::Integer(rowid);
-    else if (column < count) v = values[column];
-    return bounds.Contains(v);
+    return bounds.Contains(ValueOf(rowid, values, count));
+  }
+  bool PassesBy(int64_t rowid, const ZSqlValue* values, int32_t count) const {
+    return nullsPassBy && (bounds.low != nullptr || bounds.high != nullptr) &&
+           ValueOf(rowid, values, count).type == kSqlNull;
   }
 };
 
@@ -472,6 +497,7 @@ struct CheckedRows {
 bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
   CheckedRows* c = static_cast<CheckedRows*>(ctx);
   ColumnFilter& f = c->filter;
+  if (f.PassesBy(rowid, values, count)) return true;
   if (!f.Holds(rowid, values, count)) {
     c->mismatch = true;
     return false;
@@ -479,25 +505,121 @@ bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) 
   return f.callback(rowid, values, count, f.context);
 }
 
+// The rows an index's own entries name, for an index its tree cannot be
+// searched in: every entry in the tree's order (DESC as stored), its first
+// value compared with the bounds under the index's collation; the row comes
+// from the table by the entry's rowid. A partial index holds only the rows
+// its WHERE admits, so only those are answered. An entry whose row the
+// table lacks is damage of the index.
+struct EntryRows {
+  ZSQLite* st;
+  int32_t tableRoot;
+  ZSqlIndexBounds bounds;
+  int8_t collation;
+  ZSqlRowCallback callback;
+  void* context;
+  ZSqlWalk rowWalk;
+  bool damaged = false;
+  bool delivered = false;
+  bool stopped = false;
+
+  bool Within(const ZSqlValue& v) const {
+    // A comparison with NULL is never true: a bounded scan passes NULLs by.
+    if (v.type == kSqlNull) return bounds.low == nullptr && bounds.high == nullptr;
+    if (bounds.low != nullptr) {
+      int32_t c = CompareKeyNullsFirst(v, *bounds.low, collation);
+      if (bounds.lowInclusive ? c < 0 : c <= 0) return false;
+    }
+    if (bounds.high != nullptr) {
+      int32_t c = CompareKeyNullsFirst(v, *bounds.high, collation);
+      if (bounds.highInclusive ? c > 0 : c >= 0) return false;
+    }
+    return true;
+  }
+};
+
+bool EntryRowDelivered(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  EntryRows* r = static_cast<EntryRows*>(ctx);
+  r->delivered = true;
+  if (!r->callback(rowid, values, count, r->context)) r->stopped = true;
+  return true;
+}
+
+bool EntryRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
+  EntryRows* r = static_cast<EntryRows*>(ctx);
+  if (count < 2 || values[count - 1].type != kSqlInteger) {
+    r->damaged = true;  // no rowid at the entry's end
+    return false;
+  }
+  if (!r->Within(values[0])) return true;
+  r->delivered = false;
+  if (!r->st->SeekRowid(r->rowWalk, r->tableRoot, values[count - 1].integer, EntryRowDelivered, r)) return false;
+  if (!r->delivered) {
+    r->damaged = true;
+    return false;
+  }
+  return !r->stopped;
+}
+
+bool ReadIndexEntryRows(ZSQLite& st, const ZSqlSchemaEntry& e, const ZSqlIndexBounds& bounds, int8_t collation,
+                        ZSqlRowCallback callback, void* context) {
+  const ZSqlSchemaEntry* t = st.FindSchemaEntry(e.tbl_name.Data());
+  if (t == nullptr || t->rootpage < 1) return false;
+  AffinityRelay relay;
+  relay.Setup(st, t->name.Data(), callback, context);
+  EntryRows rows{&st, t->rootpage, bounds, collation, relay.any ? AffinityRow : callback,
+                 relay.any ? static_cast<void*>(&relay) : context};
+  ZSqlWalk walk;
+  bool ok = st.WalkIndexEntries(walk, e.rootpage, EntryRow, &rows);
+  if (rows.damaged) return st.Malformed(e.rootpage);
+  return ok && !walk.truncated;
+}
+
 // The rows of an index's table whose indexed column lies within the bounds,
 // in index order (or rowid order when the index cannot answer, see
 // LookupIndex). `columns` flags the columns the caller reads (null: all).
+// `ownEntries`: an index that cannot be searched answers its own entries
+// (ReadIndexEntryRows) rather than the table's rows.
 bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bounds,
-                   const uint8_t* columns, int32_t columnCount, ZSqlRowCallback callback, void* context) {
+                   const uint8_t* columns, int32_t columnCount, ZSqlRowCallback callback, void* context,
+                   bool ownEntries = false) {
   ZSqlSchemaEntry* e = ReadableIndex(st, indexName);
   if (e == nullptr) return false;
-  if (bounds.Empty()) return true;
+  // (Whether the bounds hold anything is the index's collation's question
+  // for its own entries.)
+  if (bounds.Empty() && !ownEntries) return true;
   ZString table = e->tbl_name;  // the walk must not depend on the entry staying put
   int32_t column = -1, rowidColumn = -1;
-  IndexAccess access = IndexAccessFor(st, *e, &column, &rowidColumn);
+  int8_t collation = kCollateUnknown;
+  bool withoutRowid = false;
+  IndexAccess access = IndexAccessFor(st, *e, &column, &rowidColumn, &collation, &withoutRowid);
   if (access == kIndexNone) return false;
+  // A WITHOUT ROWID table's index entries end with its primary key, not a
+  // rowid, so no row is found through them: a lookup reads the table (a
+  // healthy file must not read as damaged).
+  if (withoutRowid) access = kIndexScanColumn;
+  if (access == kIndexScanColumn && ownEntries) {
+    // Entries that name no rowid, or compare under a collation not known
+    // here, cannot be answered.
+    if (withoutRowid || collation == kCollateUnknown) {
+      ZString why("index ");
+      why.Append(e->name);
+      why.AppendCStr(withoutRowid ? " belongs to a WITHOUT ROWID table, whose index entries this engine does not scan"
+                                  : " compares under a collation this engine does not know");
+      st.SetLastError(why);
+      return false;
+    }
+    ZSqlSchemaEntry entry = *e;  // the walk must not depend on the entry staying put
+    return ReadIndexEntryRows(st, entry, bounds, collation, callback, context);
+  }
+  if (bounds.Empty()) return true;
   if (access == kIndexScanColumn) {
     ColumnFilter f{column, rowidColumn, bounds, callback, context};
     return st.ScanTable(table.Data(), FilterRow, &f);
   }
   // Rows are checked as the caller gets them (a short row's DEFAULT in
   // place).
-  CheckedRows checked{{column, rowidColumn, bounds, callback, context}};
+  CheckedRows checked{{column, rowidColumn, bounds, callback, context, ownEntries}};
   AffinityRelay relay;
   relay.Setup(st, table.Data(), CheckRow, &checked);
   if (relay.remap) columns = nullptr;
@@ -539,7 +661,7 @@ bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool l
   if (!span.ok) return false;
   if (!IsOpen() || callback == nullptr) return false;
   return ReadIndexRows(*this, indexName, ZSqlIndexBounds(low, lowInclusive, high, highInclusive), nullptr, 0,
-                       callback, context);
+                       callback, context, true);
 }
 
 }  // namespace zulvar

@@ -82,10 +82,11 @@ bool ZSQLite::SaveEdits(const char* path) {
     return false;
   }
   bool ok = true;
-  if (n > 0 || fileSeenSize != static_cast<int64_t>(pageCount) * pageSize) {
+  if (n > 0 || fileSeenSize != static_cast<int64_t>(StoredPagesAfterSave()) * pageSize) {
     ZSqlJournaledSave save;
     save.path = path;
     save.pageSize = pageSize;
+    save.keepPages = StoredPagesAfterSave();
     save.pageOf = StatePage;
     save.pageContext = this;
     save.pageTotal = pageCount;
@@ -185,6 +186,7 @@ bool ZSQLite::SaveWalEdits() {
   // the snapshot's copies (read through the cache) and the differing ones
   // go into the log, the file's pages never all in memory at once.
   int32_t oldPages = lazy->Pages();
+  const uint32_t commitPages = static_cast<uint32_t>(StoredPagesAfterSave());
   const uint8_t* head = GetPage(1, nullptr);
   if (head == nullptr) {
     lastError = lazy->failed ? lazy->error : ZString("no database to save");
@@ -237,16 +239,15 @@ bool ZSQLite::SaveWalEdits() {
     lastError = "the database's new pages are not all known; the file was not changed";
     return false;
   }
-  if (count == 0 && oldPages == pageCount) return true;
+  if (count == 0 && static_cast<uint32_t>(oldPages) == commitPages) return true;
   if (count == 0) changed[count++] = 1;
-  if (!conn_->Wal().Commit(StatePage, this, changed, count, static_cast<uint32_t>(pageCount), pageSize, &lastError))
-    return false;
+  if (!conn_->Wal().Commit(StatePage, this, changed, count, commitPages, pageSize, &lastError)) return false;
   // The log now holds these pages as the snapshot's newest copies, the
   // commit's last frames (frame 1 on when the log started over: every
   // older frame had been copied into the file).
   uint32_t after = conn_->Wal().MaxFrame();
   uint32_t first = after >= static_cast<uint32_t>(count) ? after - static_cast<uint32_t>(count) + 1 : 1;
-  if (!lazy->NoteCommit(changed, count, first, pageCount)) {
+  if (!lazy->NoteCommit(changed, count, first, static_cast<int32_t>(commitPages))) {
     // Committed, but our map of the log is short: no page is read from
     // this snapshot again (the file must be opened anew).
     lazy->failed = true;
@@ -281,16 +282,19 @@ bool ZSQLite::SaveToWal() {
   int32_t* pages = reinterpret_cast<int32_t*>(list.MutableData());
   int32_t count = 0;
   int32_t oldPages = savedImage.Size() / pageSize;
+  // The commit records the file's size: pages past the database's end
+  // stay in the file as they are.
+  const int32_t commitPages = StoredPagesAfterSave();
   for (int32_t n = 1; n <= pageCount; n++) {
     const uint8_t* now = bytes.Data() + static_cast<int64_t>(n - 1) * pageSize;
     if (n > oldPages ||
         memcmp(now, savedImage.Data() + static_cast<int64_t>(n - 1) * pageSize, static_cast<size_t>(pageSize)) != 0)
       pages[count++] = n;
   }
-  if (count == 0 && oldPages == pageCount) return true;
+  if (count == 0 && (oldPages == pageCount || oldPages == commitPages)) return true;
   if (count == 0) pages[count++] = 1;
   FlatPages flat{bytes.Data(), pageSize};
-  if (!conn_->Wal().Commit(FlatPage, &flat, pages, count, static_cast<uint32_t>(pageCount), pageSize, &lastError))
+  if (!conn_->Wal().Commit(FlatPage, &flat, pages, count, static_cast<uint32_t>(commitPages), pageSize, &lastError))
     return false;
   // Outside a transaction the snapshot is no longer needed, and a long log
   // is copied into the file as far as other readers allow.
@@ -308,7 +312,8 @@ bool ZSQLite::SaveImage(const char* path, bool samePath) {
   // Edits over the image that was read (or last saved): only the edited
   // pages can differ, and only they are compared and written.
   if (open && samePath && !walSeen && walPageCount == 0 && image.Data() == savedImage.Data() &&
-      (edits.Count() > 0 || savedEdits.Count() > 0) && static_cast<int64_t>(pageCount) * pageSize >= fileSeenSize)
+      (edits.Count() > 0 || savedEdits.Count() > 0) &&
+      static_cast<int64_t>(StoredPagesAfterSave()) * pageSize >= fileSeenSize)
     return SaveEdits(path);
   // The very bytes read from the file: nothing to write. (Flattening them
   // would put a fresh page count into the header of, say, a truncated file.)
@@ -336,6 +341,7 @@ bool ZSQLite::SaveImage(const char* path, bool samePath) {
   save.path = path;
   save.image = &bytes;
   save.pageSize = pageSize;
+  save.keepPages = samePath ? StoredPagesAfterSave() : 0;
   // With edits saved over savedImage, the file is no longer savedImage:
   // compare with the file itself.
   save.reference = samePath && savedEdits.Count() == 0 ? &savedImage : nullptr;
@@ -371,7 +377,8 @@ bool ZSQLite::SaveImage(const char* path, bool samePath) {
   edits.Clear();
   walData = ZByteArray();
   walPageCount = 0;
-  fileSeenSize = bytes.Size();
+  fileSeenSize = static_cast<int64_t>(save.keepPages > pageCount ? save.keepPages : pageCount) * pageSize;
+  if (!samePath) storedPastEnd_ = 0;
   fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
   walSeen = false;
   walSeenSize = 0;

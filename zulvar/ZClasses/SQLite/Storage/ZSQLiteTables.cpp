@@ -447,7 +447,25 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
   if (!IsOpen() || !Given(indexName) || !Given(tableName) || createSql == nullptr) return false;
   if (!CheckIndexText(createSql, &lastError)) return false;
   if (FindEntryIndex(indexName, true) >= 0) return false;
-  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  const ZSqlSchemaEntry* te = FindSchemaEntry(tableName);
+  if (IsType(te, "view")) {
+    lastError = "views may not be indexed";
+    return false;
+  }
+  if (!IsType(te, "table")) return false;
+  {
+    // Its entries would hold the primary key's values, which the index
+    // builders here do not write.
+    ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+    const bool withoutRowid = def != nullptr && TableDef(te->sql.Data(), def) && def->withoutRowid;
+    delete def;
+    if (withoutRowid) {
+      lastError = "table ";
+      lastError.AppendCStr(tableName);
+      lastError.AppendCStr(" is a WITHOUT ROWID table, on which this engine creates no index");
+      return false;
+    }
+  }
   if (schemaCount >= kSqlMaxSchema) return false;
   ZString* cols = new ZString[kSqlMaxColumns];
   int32_t found = ParseIndexColumns(createSql, cols, kSqlMaxColumns);

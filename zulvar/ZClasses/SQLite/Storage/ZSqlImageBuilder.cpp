@@ -239,7 +239,7 @@ bool WriteCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const ZByteArray&
 }
 
 int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCount,
-                       bool rootOnPage1) {
+                       bool rootOnPage1, int32_t rowidColumn) {
   int32_t hdr1 = rootOnPage1 ? kSqlHeaderSize : 0;
   if (rowCount == 0) {
     int32_t root = rootOnPage1 ? 1 : b.AllocPage();
@@ -255,7 +255,16 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
   int64_t total = 0;
   for (int32_t i = 0; i < rowCount; i++) {
     ZByteArray rec;
-    if (!EncodeRecord(rows[i].values, rows[i].valueCount, rec)) { ZFree(tmp); return 0; }
+    // The rowid column's value is the rowid itself: the record holds NULL.
+    ZSqlValue* alias = rowidColumn >= 0 && rowidColumn < rows[i].valueCount ? &rows[i].values[rowidColumn] : nullptr;
+    ZSqlValue kept;
+    if (alias != nullptr) {
+      kept = *alias;
+      alias->Clear();
+    }
+    bool encoded = EncodeRecord(rows[i].values, rows[i].valueCount, rec);
+    if (alias != nullptr) *alias = kept;
+    if (!encoded) { ZFree(tmp); return 0; }
     int32_t n = BuildCell(b, true, rows[i].rowid, rec.Data(), rec.Size(), false, tmp);
     if (n < 0 || !cells.Add(tmp, n, rows[i].rowid)) { ZFree(tmp); return 0; }
     total += n;
@@ -990,7 +999,7 @@ int32_t BuildRowsTree(ZPageBuilder& b, const ZSqlTableRows& t, ZSqlTableDef* def
     for (int32_t r = 0; r < t.rowCount; r++)
       if (!RowKeepsColumnTypes(*def, t.rowidColumn, t.rows[r].values, t.rows[r].valueCount)) return 0;
   }
-  return BuildTableTree(b, t.rows, t.rowCount, false);
+  return BuildTableTree(b, t.rows, t.rowCount, false, t.rowidColumn);
 }
 
 int32_t BuildEntryIndexTree(ZPageBuilder& b, const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDef* def) {

@@ -73,9 +73,11 @@ bool WriteCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const ZByteArray&
                bool isIndex, ZByteArray& cell);
 
 // The table's tree; returns its root page, 0 on failure. With rootOnPage1
-// the root is page 1 (the schema table).
+// the root is page 1 (the schema table). The rows' values at `rowidColumn`
+// (an INTEGER PRIMARY KEY, which holds the rowid; -1 for none) are stored
+// as NULL, as sqlite3 stores them.
 int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCount,
-                       bool rootOnPage1);
+                       bool rootOnPage1, int32_t rowidColumn = -1);
 
 // An index tree over `table`'s rows by the named columns (then rowid);
 // as many interior levels as needed. `unique` refuses duplicate keys

@@ -375,6 +375,8 @@ bool ZSqlJournaledSave::Run() {
   }
   const uint8_t* next = paged ? nullptr : image->Data();
   int32_t newPages = paged ? pageTotal : image->Size() / pageSize;
+  const int32_t filePages = keepPages > newPages ? keepPages : newPages;
+  const int64_t newSize = static_cast<int64_t>(filePages) * pageSize;
   ZSqlFileLock own;
   ZSqlFileLock& lock = held != nullptr ? *held : own;
   if ((held == nullptr && !lock.Open(paths.db.Data(), true)) || !lock.Writable()) {
@@ -444,15 +446,16 @@ bool ZSqlJournaledSave::Run() {
         return false;
       }
     }
-    if (!WritePages(fd, ref, pageSize, moved) || !SetFileSizeOfHandle(fd, static_cast<int64_t>(refPages) * pageSize) ||
-        !SyncFileHandle(fd)) {
+    const int32_t checkpointed = refPages > keepPages ? refPages : keepPages;
+    if (!WritePages(fd, ref, pageSize, moved) ||
+        !SetFileSizeOfHandle(fd, static_cast<int64_t>(checkpointed) * pageSize) || !SyncFileHandle(fd)) {
       error = "could not checkpoint the write-ahead log into the database file";
       return false;
     }
     StorageRemoveFile(paths.wal.Data());
     StorageRemoveFile(paths.shm.Data());
     SyncPath(folder.Data());
-    fileSize = static_cast<int64_t>(refPages) * pageSize;
+    fileSize = static_cast<int64_t>(checkpointed) * pageSize;
   }
 
   // Which pages change: compared with what was read, else with the file.
@@ -487,7 +490,7 @@ bool ZSqlJournaledSave::Run() {
       return false;
     }
   }
-  if (changed.Count() == 0 && fileSize == static_cast<int64_t>(newPages) * pageSize) return true;
+  if (changed.Count() == 0 && fileSize == newSize) return true;
 
   // The journal: the original of every page written over or cut away.
   int jfd = CreateFileLike(paths.journal.Data(), fd);
@@ -499,7 +502,7 @@ bool ZSqlJournaledSave::Run() {
   RandomBytes(&nonce, 4);
   int32_t records = 0;
   for (int32_t i = 0; i < changed.Count() && changed.At(i) <= origPages; i++) records++;
-  if (origPages > newPages) records += origPages - newPages;
+  if (origPages > filePages) records += origPages - filePages;
   uint8_t head[kJournalSector];
   memset(head, 0, sizeof head);  // magic zero until the records are on disk
   Put32(head + 8, static_cast<uint32_t>(records));
@@ -521,7 +524,7 @@ bool ZSqlJournaledSave::Run() {
       return out.Append(word, 4);
     };
     for (int32_t i = 0; ok && i < changed.Count() && changed.At(i) <= origPages; i++) ok = record(changed.At(i));
-    for (int32_t n = newPages + 1; ok && n <= origPages; n++) ok = record(n);
+    for (int32_t n = filePages + 1; ok && n <= origPages; n++) ok = record(n);
     ok = ok && out.Flush();
   }
   // Synced before the magic makes it hot, and the magic synced before the
@@ -536,8 +539,7 @@ bool ZSqlJournaledSave::Run() {
   SyncPath(folder.Data());
 
   ok = (paged ? WritePagesFrom(fd, pageOf, pageContext, pageSize, changed) : WritePages(fd, next, pageSize, changed)) &&
-       (fileSize == static_cast<int64_t>(newPages) * pageSize ||
-        SetFileSizeOfHandle(fd, static_cast<int64_t>(newPages) * pageSize)) &&
+       (fileSize == newSize || SetFileSizeOfHandle(fd, newSize)) &&
        SyncFileHandle(fd);
   if (!ok) {
     // Put the file back now; should that fail too, the hot journal stays

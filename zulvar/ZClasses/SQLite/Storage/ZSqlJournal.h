@@ -122,6 +122,10 @@ class ZSqlJournaledSave {
   ZSqlFileLock* held = nullptr;
   const ZByteArray* image = nullptr;  // the new file bytes, whole pages
   int32_t pageSize = 0;
+  // The file is not cut below this many pages: past the new image's pages
+  // it keeps what it holds up to there (pages past the database's end, as
+  // a file grown in chunks has them), none of them compared or written.
+  int32_t keepPages = 0;
   // The file's contents as last read (a WAL's committed frames merged in);
   // pages equal to it are not written. Null: every page is compared with
   // the file itself.

@@ -49,13 +49,9 @@ char CloseOf(unsigned char c) {
   }
 }
 
-// Doubled closing quotes stand for one inside this token.
-// (The statement layer's names end at their first closing quote: its
-// answers for "a""b" depend on that.)
-bool UndoesDoubled(char close, ZSqlLexKind kind, Mode m) {
-  if (close == ']') return false;
-  return m != Mode::kStatement || kind == kSqlLexString;
-}
+// Doubled closing quotes stand for one inside this token, as in every SQL:
+// "a""b" is the name a"b (never the name a and then b). [..] has no escape.
+bool UndoesDoubled(char close, ZSqlLexKind, Mode) { return close != ']'; }
 
 void Set(ZSqlLexToken* t, ZSqlLexKind kind, int32_t end) {
   t->kind = kind;

@@ -22,8 +22,8 @@ namespace zulvar {
 enum class ZSqlLexMode : int8_t {
   // The statement layer's: blanks are space, tab, CR and LF; no comments
   // ("--" is two "-" operators); words are ASCII letters, digits and "_"
-  // after a letter or "_"; "..", `..` and [..] names end at their first
-  // closing character (no escape); '..' strings take '' for one quote;
+  // after a letter or "_"; ".." and `..` names take a doubled quote for
+  // one, [..] ends at its first "]"; '..' strings take '' for one quote;
   // decimal numbers only (no hexadecimal, an "e" is an exponent only before
   // a digit); operators ( ) * + , - . / ; % < <= <> > >= = == != . Anything
   // else, and an unclosed quote, is kSqlLexBad (no reason text).
@@ -77,9 +77,9 @@ void SqlLex(const char* s, int32_t n, int32_t at, ZSqlLexMode mode, ZSqlLexToken
 // The same with comments skipped as blanks.
 void SqlLexNext(const char* s, int32_t n, int32_t at, ZSqlLexMode mode, ZSqlLexToken* t);
 
-// The text of a name, string or word token: its quotes removed and, where
-// the mode reads them so, doubled quotes undone (all but kStatement names
-// and [..]). An unclosed kSchema quote loses only its opening character.
+// The text of a name, string or word token: its quotes removed and doubled
+// quotes undone (but inside [..]). An unclosed kSchema quote loses only its
+// opening character.
 ZString SqlLexText(const char* s, const ZSqlLexToken& t, ZSqlLexMode mode);
 
 // A copy of the text with every comment (read as kSchema reads them)

@@ -118,7 +118,7 @@ void ZSqlPager::NoteEditsSaved(const int32_t* written, int32_t count) {
   if (lazy != nullptr)
     for (int32_t k = 0; k < count; k++) lazy->Forget(written[k]);
   savedEdits = edits;
-  fileSeenSize = static_cast<int64_t>(pageCount) * pageSize;
+  fileSeenSize = static_cast<int64_t>(StoredPagesAfterSave()) * pageSize;
   const uint8_t* head = GetPage(1, nullptr);
   if (head != nullptr) fileSeenCounter = Get32(head + kSqlOffChangeCounter);
 }

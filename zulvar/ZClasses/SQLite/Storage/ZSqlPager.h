@@ -75,6 +75,11 @@ class ZSqlPager {
   // The page size minus the reserved bytes at the end of each page.
   int32_t UsableSize() const { return usableSize; }
   int32_t PageCount() const { return pageCount; }
+  // The pages the file holds after a save of this state (in WAL mode: the
+  // size a commit records). A file read with pages past the database's end
+  // (grown in chunks by another program) keeps them as they are, as sqlite3
+  // does; else the file ends with the database.
+  int32_t StoredPagesAfterSave() const { return storedPastEnd_ > pageCount ? storedPastEnd_ : pageCount; }
   // 1 UTF-8, 2 UTF-16le, 3 UTF-16be.
   uint8_t TextEncoding() const { return textEncoding; }
   // The header's file change counter and schema cookie as they stand.
@@ -283,6 +288,10 @@ class ZSqlPager {
   // of `commitSize` pages, the file's then every frame up to the last
   // commit in log order, so the newest copy wins.
   bool MergeLog(const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize);
+  // With `stored` whole pages of the file (or of a log's snapshot) in
+  // place: pageCount becomes the database's pages as its page 1 counts
+  // them, and storedPastEnd_ the stored pages when some lie past that.
+  void CountDatabasePages(int64_t stored);
 
   // The database file's bytes (pages back to back). Never written in place:
   // a change installs a new array, so snapshots may share it.
@@ -314,6 +323,9 @@ class ZSqlPager {
   int32_t pageSize = 0;           // 512..65536, a power of two
   int32_t usableSize = 0;         // page size minus reserved bytes, >= 480
   int32_t pageCount = 0;
+  // The file's (or its log snapshot's) whole pages when it holds more than
+  // the database's pageCount, else 0: saves keep the file that long.
+  int32_t storedPastEnd_ = 0;
   uint8_t textEncoding = 1;       // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
 
   // Kept so that a rebuild does not lose what the file holds and a save does

@@ -14,6 +14,32 @@
 
 namespace zulvar {
 
+namespace {
+
+// The database's pages in a file (or log snapshot) of `stored` whole pages,
+// as the file format defines them: the header's count at 28 when it is
+// valid (non-zero, and its version-valid-for number at 92 equals the change
+// counter at 24, so no writer that ignores the count wrote the file since)
+// and within what is stored; else every stored page. A file grown in chunks
+// (sqlite3's SQLITE_FCNTL_CHUNK_SIZE) holds pages past that count that no
+// tree owns.
+int32_t DatabasePages(const uint8_t* page1, int32_t stored) {
+  uint32_t counted = Get32(page1 + kSqlOffPageCount);
+  bool valid = counted != 0 && Get32(page1 + kSqlOffChangeCounter) == Get32(page1 + kSqlOffVersionValidFor);
+  if (valid && counted <= static_cast<uint32_t>(stored)) return static_cast<int32_t>(counted);
+  return static_cast<int32_t>(stored);
+}
+
+}  // namespace
+
+void ZSqlPager::CountDatabasePages(int64_t stored) {
+  const int32_t whole = stored > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(stored);
+  pageCount = whole;
+  const uint8_t* head = pageCount > 0 ? GetPage(1, nullptr) : nullptr;
+  if (head != nullptr) pageCount = DatabasePages(head, whole);
+  storedPastEnd_ = whole > pageCount ? whole : 0;
+}
+
 void ZSqlPager::Reset() {
   // Another image: the file's locks and connection go with the old one.
   delete conn_;
@@ -30,6 +56,7 @@ void ZSqlPager::Reset() {
   schemaCookie = 1;
   open = false;
   pageSize = usableSize = pageCount = 0;
+  storedPastEnd_ = 0;
   textEncoding = 1;
   readDepth_ = 0;
   userVersion = applicationId = 0;
@@ -80,6 +107,7 @@ bool ZSqlPager::InstallEmpty(uint32_t size) {
   Put16(p + 105, size == 65536 ? 0 : size);
   pageSize = usableSize = static_cast<int32_t>(size);
   pageCount = 1;
+  storedPastEnd_ = 0;
   image = page;
   open = true;
   return true;
@@ -122,7 +150,9 @@ bool ZSqlPager::InstallImage(const uint8_t* bytes, int32_t length) {
   applicationId = Get32(p + kSqlOffApplicationId);
   autoVacuum = Get32(p + kSqlOffLargestRoot) != 0;
   // Whole pages only; a partial last page is ignored.
-  pageCount = lazyImage ? lazy->Pages() : length / pageSize;
+  int64_t stored = lazyImage ? lazy->Pages() : length / pageSize;
+  if (stored == 0) return false;
+  CountDatabasePages(stored);
   return pageCount != 0;
 }
 
@@ -144,7 +174,7 @@ bool ZSqlPager::MergeLog(const uint8_t* w, int64_t frameSize, int64_t lastCommit
   pg.image = merged;
   pg.walData = ZByteArray();
   pg.walPageCount = 0;
-  pg.pageCount = static_cast<int32_t>(commitSize);
+  CountDatabasePages(commitSize);
   return true;
 }
 
@@ -191,7 +221,7 @@ bool ZSqlPager::ApplyLog(const uint8_t* w, int32_t length) {
   if (lastCommit < 0) {
     pg.walData = ZByteArray();
     pg.walPageCount = 0;
-    pg.pageCount = static_cast<int32_t>(static_cast<int64_t>(pg.image.Size()) / pg.pageSize);
+    CountDatabasePages(static_cast<int64_t>(pg.image.Size()) / pg.pageSize);
     return true;
   }
   ZByteArray copy(w, length);
@@ -217,7 +247,9 @@ bool ZSqlPager::ApplyLog(const uint8_t* w, int32_t length) {
   }
   pg.walData = copy;
   pg.walPageCount = count;
-  pg.pageCount = static_cast<int32_t>(commitSize);
+  // The commit's size counts the log's pages; page 1 as it now reads says
+  // how many of them are the database's.
+  CountDatabasePages(commitSize);
   return true;
 }
 

@@ -738,7 +738,14 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
   return true;
 }
 
-bool IndexFirstItemIsColumn(const char* sql) {
+namespace {
+
+// The first item of a CREATE INDEX list: whether it is a column (possibly
+// with ASC, DESC or COLLATE) rather than an expression; *collation gets
+// what its COLLATE names (kCollateUnknown for another collation), -2 for
+// none.
+bool FirstIndexItem(const char* sql, int8_t* collation) {
+  *collation = -2;
   if (sql == nullptr) return false;
   ZString plain;  // the text with its comments as blanks
   if (SqlBlankComments(sql, &plain)) sql = plain.Data();
@@ -755,11 +762,24 @@ bool IndexFirstItemIsColumn(const char* sql) {
     if (TokenIs(sql, t, "asc") || TokenIs(sql, t, "desc")) continue;
     if (TokenIs(sql, t, "collate")) {
       if (!NextToken(sql, n, i, t)) return false;
+      *collation = t.word || t.quoted ? CollationByName(TokenName(sql, t).Data()) : kCollateUnknown;
       continue;
     }
     return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool IndexFirstItemIsColumn(const char* sql) {
+  int8_t collation = -2;
+  return FirstIndexItem(sql, &collation);
+}
+
+int8_t IndexFirstKeyCollation(const char* sql) {
+  int8_t collation = -2;
+  return FirstIndexItem(sql, &collation) ? collation : kCollateUnknown;
 }
 
 namespace {

@@ -115,6 +115,11 @@ bool IndexTextIsBuildable(const char* createSql, bool* unique, bool* desc, int8_
 // True when the first item of a CREATE INDEX list is a column name
 // (possibly with ASC, DESC or COLLATE), not an expression.
 bool IndexFirstItemIsColumn(const char* createSql);
+// The collation a CREATE INDEX text names for its first item when that is
+// a column: kCollateBinary, kCollateNoCase or kCollateRtrim; -2 when it
+// names none (the column's own applies); kCollateUnknown for an expression,
+// another collation, or a text that does not read.
+int8_t IndexFirstKeyCollation(const char* createSql);
 
 // The DEFAULT of a column definition, by sqlite3's literal rules: signed
 // integers (a real when they do not fit in 64 bits), reals with fraction

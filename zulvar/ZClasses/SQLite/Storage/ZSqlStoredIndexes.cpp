@@ -172,7 +172,12 @@ bool SqlDropGoneIndexEntries(ZSqlTableRows& t) {
       if (entry.valueCount >= 1 && entry.values[entry.valueCount - 1].type == kSqlInteger) {
         t.FindRowid(entry.values[entry.valueCount - 1].integer, &found);
       } else {
-        return false;  // not an entry of a rowid table's index
+        // Not an entry of a rowid table's index. The tree must still own
+        // each entry once: the rest moves down behind those kept so far
+        // (the slots past them hold dropped or moved entries).
+        for (int32_t r = k; r < tree.count; ++r) tree.entries[kept++] = tree.entries[r];
+        tree.count = kept;
+        return false;
       }
       if (!found) {
         delete[] entry.values;

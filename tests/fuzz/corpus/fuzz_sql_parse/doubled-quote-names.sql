@@ -1,0 +1,1 @@
+SELECT "a""b", `c``d`, [x y], "9" FROM "t""u" WHERE "a""b" = 'it''s'

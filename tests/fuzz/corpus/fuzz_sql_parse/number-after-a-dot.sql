@@ -1,0 +1,1 @@
+SELECT id, ranIN N.. 5uuO OR ak() OVER (PARTITION BY g ORDER Bk() OVER (LIKE 'x AS r% '
