@@ -20,6 +20,9 @@ constexpr uint32_t kResultRowMargin = 9000;
 constexpr uint32_t kResultMaxRows = kResultDisplayRows + kResultRowMargin;
 // Row data as the server sent it (cell bytes and their framing).
 constexpr uint64_t kResultMaxRowBytes = 64ull * 1024 * 1024;
+// The server's warnings a client keeps for one result (each one bounded
+// line); past them it only counts.
+constexpr uint32_t kResultMaxWarnings = 100;
 
 // Counts the rows and bytes a client took in for one result.
 class ZRowBudget {

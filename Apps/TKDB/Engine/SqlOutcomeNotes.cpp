@@ -1,0 +1,75 @@
+#include "TKDB/Engine/SqlOutcomeNotes.h"
+
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZString;
+
+const char kOpenTransactionText[] =
+    "请求结束时事务仍未提交: 服务器已回滚, 本次请求的更改未保存 (每个请求是独立的会话, 不会代为提交)";
+
+namespace {
+
+// SetErrorResult's cap on a summary: a note added after it keeps the result
+// within the same bound.
+constexpr int kSummaryCap = 4096;
+// Room an open transaction's note leaves for the warnings' note after it
+// (its count and one bounded warning), so that adding that cuts nothing.
+constexpr int kWarningsNoteRoom = 1024 + 64;
+
+// head, cut on a character boundary so that head + tail fits cap, then
+// tail (which is never cut: it is what the note is for).
+ZString JoinKeepingTail(const ZString& head, const ZString& tail, int cap = kSummaryCap) {
+  int room = cap - tail.Length();
+  ZString kept;
+  if (room > 0) SafeDisplayText(&kept, head.Data(), static_cast<uint32_t>(head.Length()), static_cast<uint32_t>(room), nullptr);
+  kept.Append(tail);
+  return kept;
+}
+
+}  // namespace
+
+void SetOpenTransactionResult(ExecutionResult* result) {
+  ZString text;
+  if (!result->ok && !result->summary.IsEmpty()) {
+    ZString tail("; ");
+    tail.AppendCStr(kOpenTransactionText);
+    text = JoinKeepingTail(result->summary, tail, kSummaryCap - kWarningsNoteRoom);
+  } else {
+    text = kOpenTransactionText;
+  }
+  SetErrorResult(result, text);
+  result->affectedRows = 0;
+}
+
+void AppendServerWarnings(ExecutionResult* result, const ZString* warnings, uint32_t held, uint64_t total) {
+  if (!warnings) held = 0;
+  if (total < held) total = held;
+  if (total == 0) return;
+  char count[64];
+  zulvar::snprintf(count, sizeof count, "; 服务器警告 %llu 条", static_cast<unsigned long long>(total));
+  ZString tail(count);
+  if (held > 0) {
+    tail.AppendCStr(": ");
+    tail.Append(warnings[0]);
+  }
+  result->summary = JoinKeepingTail(result->summary, tail);
+
+  ZString raw = result->rawOutput;
+  for (uint32_t i = 0; i < held; ++i) {
+    if (!raw.IsEmpty()) raw.AppendChar('\n');
+    raw.Append(warnings[i]);
+  }
+  if (total > held) {
+    char more[96];
+    zulvar::snprintf(more, sizeof more, "(另有 %llu 条警告未列出)", static_cast<unsigned long long>(total - held));
+    if (!raw.IsEmpty()) raw.AppendChar('\n');
+    raw.AppendCStr(more);
+  }
+  result->rawOutput = raw;
+}
+
+void NoteSqlServerOutcome(ExecutionResult* result, const ZString* warnings, uint32_t held, uint64_t total,
+                          bool transactionOpen) {
+  if (transactionOpen) SetOpenTransactionResult(result);
+  AppendServerWarnings(result, warnings, held, total);
+}
