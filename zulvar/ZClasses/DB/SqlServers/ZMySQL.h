@@ -17,8 +17,10 @@
 #include "ZClasses/Net/ZFrameReader.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZMySQLWire.h"
 #include "ZClasses/DB/SqlServers/ZSqlResult.h"
 #include "ZClasses/DB/SqlServers/ZStatementStop.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
@@ -70,8 +72,31 @@ class ZMySQL {
   // deadline text, or, when a row set was being read, true with the rows
   // that arrived, marked truncated with a lower-bound total. The
   // connection is closed after any of them.
+  //
+  // What the answer's last packet (the OK, or the EOF after the rows) said
+  // of the session is kept for the caller: a transaction still open, which
+  // the session's end rolls back (the client never commits on the user's
+  // behalf), and the statement's warning count. When that count is above
+  // zero the server's own list is read on the same session, once the
+  // statement's answer is complete (kWarningsSql: one more turn only then,
+  // never at the deadline, and asked of no second session). A list that
+  // cannot be had leaves the count alone; the statement's outcome, last
+  // error and server code stay as its answer left them either way.
   bool Query(const ZString& sql, ZMySQLResult* result);
   static constexpr const char* kServerIdentitySql = "SELECT @@hostname, @@port, @@server_id";
+  static constexpr const char* kWarningsSql = "SHOW WARNINGS LIMIT 100";
+  static_assert(kResultMaxWarnings == 100, "kWarningsSql asks for kResultMaxWarnings rows");
+  // Of the last Query that answered: the session ended its answer inside a
+  // transaction.
+  bool TransactionOpen() const { return end_.TransactionOpen(); }
+  // The server's count of the last statement's warnings (0 unless it
+  // answered), which may exceed the lines held (the server keeps at most
+  // max_error_count of them).
+  uint32_t WarningCount() const { return end_.known ? end_.warnings : 0; }
+  // The server's list, at most kResultMaxWarnings lines in its order, each
+  // MySqlWarningLine's "<Level> <Code>: <Message>".
+  uint32_t HeldWarnings() const { return heldWarnings_; }
+  const ZString* Warnings() const { return warnings_; }
   // The process list's state of a statement the server is undoing.
   static constexpr const char* kRollbackState = "Rollback";
   ZStatementStop DeadlineStop() const { return stop_; }
@@ -146,6 +171,9 @@ class ZMySQL {
   // A row set the deadline's stop ended: its rows stand, marked truncated
   // with a lower-bound total.
   bool KeepStoppedRows(ZMySQLResult* answer, bool answered);
+  // After a statement that answered with warnings: the server's list of
+  // them, on this session.
+  void ReadWarnings();
 
   ZWireConnection conn_;
   // The login again, for the second session of a KILL QUERY; the password
@@ -172,6 +200,10 @@ class ZMySQL {
   ZString stopText_;
   bool rolledBack_ = false;
   bool countLost_ = false;
+  // The end of the last statement's answer, and its warnings as read.
+  MySqlEndStatus end_;
+  ZString warnings_[kResultMaxWarnings];
+  uint32_t heldWarnings_ = 0;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;
