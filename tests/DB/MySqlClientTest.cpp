@@ -360,31 +360,6 @@ TEST(MySqlClientTest, AServerThatStreamsOnPastTheKillIsAskedOnceAndLeft) {
   EXPECT_EQ(Occurrences(said, "kill 41\n"), 1u) << said;
 }
 
-// Behind a balancer the second login may reach another server, where the
-// same id is another session: the client asks nothing and says the server
-// may still complete the statement.
-TEST(MySqlClientTest, NoKillWhenTheSecondSessionSeesAnotherServer) {
-  ztest::TempDir dir("myother");
-  const std::string log = dir.File("log");
-  ztest::PeerProcess peer;
-  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py"), "--log", log, "--other-server"}))
-      << peer.Error();
-  {
-    ZMySQL client;
-    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 500)) << Text(client.LastError());
-    ZMySQLResult r;
-    EXPECT_FALSE(client.Query("UPDATE t SET v = v + 1 -- interrupted", &r));
-    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kNotAsked);
-    EXPECT_EQ(Text(client.LastError()),
-              "deadline of 500 ms passed: no stop was asked, as a second session could not see this statement running "
-              "on the same server; the server may still complete the statement");
-  }
-  EXPECT_EQ(peer.Stop(), 0);
-  std::string said = ztest::ReadFile(log);
-  EXPECT_NE(said.find("look 41\n"), std::string::npos) << said;
-  EXPECT_EQ(said.find("kill "), std::string::npos) << said;
-}
-
 namespace {
 
 std::string LenEnc(const std::string& s) {
@@ -427,7 +402,6 @@ TEST(MySqlClientTest, WarningsAreAskedOnceTheAnswerIsComplete) {
   peer.Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
-      .ExpectUntil("@@server_id")
       .ExpectUntil("INSERT INTO t VALUES (1)")
       // One row, in a transaction, three warnings.
       .Send(kNoIdentity + Packet(1, std::string("\x00\x01\x00\x03\x00\x03\x00", 7)))
@@ -438,7 +412,6 @@ TEST(MySqlClientTest, WarningsAreAskedOnceTheAnswerIsComplete) {
       .Send(Greeting("mysql_native_password"))
       .ExpectUntil(std::string("mysql_native_password") + '\0')
       .Send(Packet(2, kOk))
-      .ExpectUntil("@@server_id")
       .ExpectUntil("SELECT 1/0")
       .Send(kNoIdentity + ResultSet({"q"}, {{"x"}}, std::string("\xfe\x02\x00\x02\x00", 5)))
       .Expect(Packet(0, std::string("\x03") + ZMySQL::kWarningsSql))
@@ -473,4 +446,29 @@ TEST(MySqlClientTest, WarningsAreAskedOnceTheAnswerIsComplete) {
   }
   EXPECT_TRUE(peer.Finish()) << peer.Error();
   EXPECT_EQ(Occurrences(peer.Received(), "@@server_id"), 2u);
+}
+
+// Behind a balancer the second login may reach another server, where the
+// same id is another session: the client asks nothing and says the server
+// may still complete the statement.
+TEST(MySqlClientTest, NoKillWhenTheSecondSessionSeesAnotherServer) {
+  ztest::TempDir dir("myother");
+  const std::string log = dir.File("log");
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("mysql_kill_peer.py"), "--log", log, "--other-server"}))
+      << peer.Error();
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 500)) << Text(client.LastError());
+    ZMySQLResult r;
+    EXPECT_FALSE(client.Query("UPDATE t SET v = v + 1 -- interrupted", &r));
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kNotAsked);
+    EXPECT_EQ(Text(client.LastError()),
+              "deadline of 500 ms passed: no stop was asked, as a second session could not see this statement running "
+              "on the same server; the server may still complete the statement");
+  }
+  EXPECT_EQ(peer.Stop(), 0);
+  std::string said = ztest::ReadFile(log);
+  EXPECT_NE(said.find("look 41\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("kill "), std::string::npos) << said;
 }

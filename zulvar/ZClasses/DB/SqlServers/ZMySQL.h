@@ -72,31 +72,8 @@ class ZMySQL {
   // deadline text, or, when a row set was being read, true with the rows
   // that arrived, marked truncated with a lower-bound total. The
   // connection is closed after any of them.
-  //
-  // What the answer's last packet (the OK, or the EOF after the rows) said
-  // of the session is kept for the caller: a transaction still open, which
-  // the session's end rolls back (the client never commits on the user's
-  // behalf), and the statement's warning count. When that count is above
-  // zero the server's own list is read on the same session, once the
-  // statement's answer is complete (kWarningsSql: one more turn only then,
-  // never at the deadline, and asked of no second session). A list that
-  // cannot be had leaves the count alone; the statement's outcome, last
-  // error and server code stay as its answer left them either way.
   bool Query(const ZString& sql, ZMySQLResult* result);
   static constexpr const char* kServerIdentitySql = "SELECT @@hostname, @@port, @@server_id";
-  static constexpr const char* kWarningsSql = "SHOW WARNINGS LIMIT 100";
-  static_assert(kResultMaxWarnings == 100, "kWarningsSql asks for kResultMaxWarnings rows");
-  // Of the last Query that answered: the session ended its answer inside a
-  // transaction.
-  bool TransactionOpen() const { return end_.TransactionOpen(); }
-  // The server's count of the last statement's warnings (0 unless it
-  // answered), which may exceed the lines held (the server keeps at most
-  // max_error_count of them).
-  uint32_t WarningCount() const { return end_.known ? end_.warnings : 0; }
-  // The server's list, at most kResultMaxWarnings lines in its order, each
-  // MySqlWarningLine's "<Level> <Code>: <Message>".
-  uint32_t HeldWarnings() const { return heldWarnings_; }
-  const ZString* Warnings() const { return warnings_; }
   // The process list's state of a statement the server is undoing.
   static constexpr const char* kRollbackState = "Rollback";
   ZStatementStop DeadlineStop() const { return stop_; }
@@ -111,6 +88,29 @@ class ZMySQL {
   // so in the client's words.
   bool StopSeenRollingBack() const { return rolledBack_; }
   uint32_t ConnectionId() const { return connectionId_; }
+
+  // What the last answer's final packet (the OK, or the EOF after the rows)
+  // said of the session: a transaction still open, which the session's end
+  // rolls back (the client never commits on the user's behalf), and the
+  // statement's warning count. When that count is above zero, Query reads
+  // the server's own list on the same session once the statement's answer
+  // is complete (kWarningsSql: one more turn only then, never past the
+  // deadline, and asked of no second session). A list that cannot be had
+  // leaves the count alone; the statement's outcome, last error and server
+  // code stay as its answer left them either way.
+  static constexpr const char* kWarningsSql = "SHOW WARNINGS LIMIT 100";
+  static_assert(kResultMaxWarnings == 100, "kWarningsSql asks for kResultMaxWarnings rows");
+  // Of the last Query that answered: the session ended its answer inside a
+  // transaction.
+  bool TransactionOpen() const { return end_.TransactionOpen(); }
+  // The server's count of the last statement's warnings (0 unless it
+  // answered), which may exceed the lines held (the server keeps at most
+  // max_error_count of them).
+  uint32_t WarningCount() const { return end_.known ? end_.warnings : 0; }
+  // The server's list, at most kResultMaxWarnings lines in its order, each
+  // MySqlWarningLine's "<Level> <Code>: <Message>".
+  uint32_t HeldWarnings() const { return heldWarnings_; }
+  const ZString* Warnings() const { return warnings_; }
   bool Ping();
   // COM_QUIT when connected (its outcome ignored, the last error kept), then
   // the socket is closed and the reader reset.
