@@ -393,7 +393,8 @@ std::string ResultSet(const std::vector<std::string>& columns, const std::vector
 // on the same session and without the identity question again. A server
 // that refuses the list leaves the count; one that sends more than asked, or
 // texts of any bytes, gives at most the lines asked for, each one bounded
-// line. The statement's answer, its end and its last error stand.
+// line; one that never answers is left at the deadline. The statement's
+// answer, its end and its last error stand.
 TEST(MySqlClientTest, WarningsAreAskedOnceTheAnswerIsComplete) {
   const std::string quit("\x01\x00\x00\x00\x01", 5);
   std::vector<std::vector<std::string>> many = {{"Warning", "1265", "a\nb" + std::string(3000, 'x')}};
@@ -417,7 +418,15 @@ TEST(MySqlClientTest, WarningsAreAskedOnceTheAnswerIsComplete) {
       .Expect(Packet(0, std::string("\x03") + ZMySQL::kWarningsSql))
       .Send(ResultSet({"Level", "Code", "Message"}, many, std::string("\xfe\x00\x00\x02\x00", 5)))
       .ExpectUntil(quit)
-      .Close();
+      .Accept()
+      .Send(Greeting("mysql_native_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')
+      .Send(Packet(2, kOk))
+      .ExpectUntil("UPDATE t SET v = 1")
+      .Send(kNoIdentity + Packet(1, std::string("\x00\x01\x00\x02\x00\x01\x00", 7)))
+      .Expect(Packet(0, std::string("\x03") + ZMySQL::kWarningsSql))
+      // No answer: the request's deadline ends the wait.
+      .ExpectClose();
   ASSERT_TRUE(peer.Start());
   {
     ZMySQL client;
@@ -444,8 +453,21 @@ TEST(MySqlClientTest, WarningsAreAskedOnceTheAnswerIsComplete) {
     EXPECT_EQ(Text(client.Warnings()[0]), "Warning 1265: a b" + std::string(1024 - 17, 'x'));
     EXPECT_EQ(Text(client.Warnings()[99]), "Note 99: n99");
   }
+  {
+    // The list is never what the deadline stops: the statement's answer
+    // stands, and no second session is asked to kill anything.
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 1500)) << Text(client.LastError());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query("UPDATE t SET v = 1", &r)) << Text(client.LastError());
+    EXPECT_EQ(r.AffectedRows(), 1u);
+    EXPECT_EQ(client.WarningCount(), 1u);
+    EXPECT_EQ(client.HeldWarnings(), 0u);
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kNone);
+    EXPECT_FALSE(client.IsConnected());
+  }
   EXPECT_TRUE(peer.Finish()) << peer.Error();
-  EXPECT_EQ(Occurrences(peer.Received(), "@@server_id"), 2u);
+  EXPECT_EQ(Occurrences(peer.Received(), "@@server_id"), 3u);
 }
 
 // Behind a balancer the second login may reach another server, where the
