@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
@@ -357,6 +358,116 @@ TEST(MySqlClientTest, AServerThatStreamsOnPastTheKillIsAskedOnceAndLeft) {
   std::string said = ztest::ReadFile(log);
   EXPECT_EQ(Occurrences(said, "kill "), 1u) << said;
   EXPECT_EQ(Occurrences(said, "kill 41\n"), 1u) << said;
+}
+
+namespace {
+
+std::string LenEnc(const std::string& s) {
+  if (s.size() < 251) return std::string(1, static_cast<char>(s.size())) + s;
+  return std::string{'\xfc', static_cast<char>(s.size()), static_cast<char>(s.size() >> 8)} + s;
+}
+
+std::string ColumnDef(const std::string& name) {
+  return LenEnc("def") + LenEnc("") + LenEnc("") + LenEnc("") + LenEnc(name) + LenEnc(name) +
+         std::string("\x0c\x21\x00\x00\x01\x00\x00\xfd\x00\x00\x00\x00\x00", 13);
+}
+
+// The rows of a text result set, sequence numbers from 1 on.
+std::string ResultSet(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows,
+                      const std::string& eof) {
+  uint8_t seq = 1;
+  std::string out = Packet(seq++, std::string(1, static_cast<char>(columns.size())));
+  for (const std::string& c : columns) out += Packet(seq++, ColumnDef(c));
+  out += Packet(seq++, std::string("\xfe\x00\x00\x02\x00", 5));
+  for (const auto& row : rows) {
+    std::string cells;
+    for (const std::string& cell : row) cells += LenEnc(cell);
+    out += Packet(seq++, cells);
+  }
+  return out + Packet(seq, eof);
+}
+
+}  // namespace
+
+// The list of a statement's warnings is asked once its answer is complete,
+// on the same session and without the identity question again. A server
+// that refuses the list leaves the count; one that sends more than asked, or
+// texts of any bytes, gives at most the lines asked for, each one bounded
+// line; one that never answers is left at the deadline. The statement's
+// answer, its end and its last error stand.
+TEST(MySqlClientTest, WarningsAreAskedOnceTheAnswerIsComplete) {
+  const std::string quit("\x01\x00\x00\x00\x01", 5);
+  std::vector<std::vector<std::string>> many = {{"Warning", "1265", "a\nb" + std::string(3000, 'x')}};
+  for (int i = 1; i <= 100; ++i) many.push_back({"Note", std::to_string(i), "n" + std::to_string(i)});
+  ztest::ScriptedPeer peer;
+  peer.Send(Greeting("mysql_native_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')
+      .Send(Packet(2, kOk))
+      .ExpectUntil("INSERT INTO t VALUES (1)")
+      // One row, in a transaction, three warnings.
+      .Send(kNoIdentity + Packet(1, std::string("\x00\x01\x00\x03\x00\x03\x00", 7)))
+      .Expect(Packet(0, std::string("\x03") + ZMySQL::kWarningsSql))
+      .Send(Packet(1, std::string("\xff\x28\x04#42000no such thing", 20)))
+      .ExpectUntil(quit)
+      .Accept()
+      .Send(Greeting("mysql_native_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')
+      .Send(Packet(2, kOk))
+      .ExpectUntil("SELECT 1/0")
+      .Send(kNoIdentity + ResultSet({"q"}, {{"x"}}, std::string("\xfe\x02\x00\x02\x00", 5)))
+      .Expect(Packet(0, std::string("\x03") + ZMySQL::kWarningsSql))
+      .Send(ResultSet({"Level", "Code", "Message"}, many, std::string("\xfe\x00\x00\x02\x00", 5)))
+      .ExpectUntil(quit)
+      .Accept()
+      .Send(Greeting("mysql_native_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')
+      .Send(Packet(2, kOk))
+      .ExpectUntil("UPDATE t SET v = 1")
+      .Send(kNoIdentity + Packet(1, std::string("\x00\x01\x00\x02\x00\x01\x00", 7)))
+      .Expect(Packet(0, std::string("\x03") + ZMySQL::kWarningsSql))
+      // No answer: the request's deadline ends the wait.
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port())) << Text(client.LastError());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query("INSERT INTO t VALUES (1)", &r)) << Text(client.LastError());
+    EXPECT_EQ(r.AffectedRows(), 1u);
+    EXPECT_EQ(client.WarningCount(), 3u);
+    EXPECT_EQ(client.HeldWarnings(), 0u);
+    EXPECT_TRUE(client.TransactionOpen());
+    EXPECT_EQ(client.LastServerErrorCode(), 0);
+    EXPECT_EQ(Text(client.LastError()), "");
+    EXPECT_TRUE(client.IsConnected());
+  }
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port())) << Text(client.LastError());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query("SELECT 1/0", &r)) << Text(client.LastError());
+    EXPECT_EQ(Text(r.RowAt(0)->Cell(0)), "x");
+    EXPECT_EQ(client.WarningCount(), 2u);
+    EXPECT_FALSE(client.TransactionOpen());
+    ASSERT_EQ(client.HeldWarnings(), 100u);
+    EXPECT_EQ(Text(client.Warnings()[0]), "Warning 1265: a b" + std::string(1024 - 17, 'x'));
+    EXPECT_EQ(Text(client.Warnings()[99]), "Note 99: n99");
+  }
+  {
+    // The list is never what the deadline stops: the statement's answer
+    // stands, and no second session is asked to kill anything.
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 1500)) << Text(client.LastError());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query("UPDATE t SET v = 1", &r)) << Text(client.LastError());
+    EXPECT_EQ(r.AffectedRows(), 1u);
+    EXPECT_EQ(client.WarningCount(), 1u);
+    EXPECT_EQ(client.HeldWarnings(), 0u);
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kNone);
+    EXPECT_FALSE(client.IsConnected());
+  }
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  EXPECT_EQ(Occurrences(peer.Received(), "@@server_id"), 3u);
 }
 
 // Behind a balancer the second login may reach another server, where the

@@ -1,7 +1,8 @@
 // ZMySQL against a real MariaDB 10.11 from the peer lab. The lab creates the
 // users: zt/zpw (native password, all privileges), zsock/xpw (IDENTIFIED VIA
 // unix_socket OR mysql_native_password: TCP logins get an auth switch),
-// zed/epw (ed25519), and the database ztest; the server allows 64 MiB packets.
+// zed/epw (ed25519), zown/opw (rights on its database zown only), and the
+// database ztest; the server allows 64 MiB packets.
 // A second server (mariadb2, set up alike) stands behind a balancer with the
 // first in the deadline tests.
 #include <gtest/gtest.h>
@@ -61,6 +62,26 @@ TEST(MariaDbTest, NativeLoginWithAndWithoutDatabaseAndVersion) {
     EXPECT_EQ(client.ServerVersionNumber(), 50505);
     EXPECT_TRUE(client.Ping());
   }
+}
+
+// An empty database logs in with none, as the mariadb client does: a login
+// whose rights are on its own database only connects, and a statement that
+// needs a database reads the server's refusal.
+TEST(MariaDbTest, NoDatabaseForALoginLimitedToItsOwn) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ZMySQL client;
+  ASSERT_TRUE(Login(&client, port, "zown", "opw", "")) << Text(client.LastError());
+  ZMySQLResult r;
+  ASSERT_TRUE(client.Query("SELECT DATABASE()", &r)) << Text(client.LastError());
+  EXPECT_TRUE(r.RowAt(0)->IsNull(0));
+  EXPECT_FALSE(client.Query("CREATE TABLE x(a int)", &r));
+  EXPECT_EQ(r.ErrorCode(), 1046);
+  EXPECT_EQ(Text(r.Message()), "No database selected");
+  // The system schema is not this login's.
+  ZMySQL system;
+  EXPECT_FALSE(Login(&system, port, "zown", "opw", "mysql"));
+  EXPECT_EQ(system.LastServerErrorCode(), 1044);
 }
 
 TEST(MariaDbTest, LoginRefusals) {
@@ -263,6 +284,106 @@ TEST(MariaDbTest, UnsignedInsertId) {
   EXPECT_EQ(CliUtf8mb4(port, "SELECT id FROM big18"), "18446744073709551610\n");
 }
 
+namespace {
+
+std::string Warnings(const ZMySQL& client) {
+  std::string out;
+  for (uint32_t i = 0; i < client.HeldWarnings(); ++i) out += Text(client.Warnings()[i]) + "\n";
+  return out;
+}
+
+}  // namespace
+
+// A statement's warnings are the server's own list, read on the same session
+// once its answer is complete (the first statement's as well, which the
+// identity question rides ahead of), and counted as the server counts them
+// past the lines it keeps. The statement's own answer stays as it was.
+TEST(MariaDbTest, WarningsAreTheServersListReadOnTheSameSession) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ASSERT_EQ(Cli(port, "CREATE OR REPLACE TABLE w119 (c VARCHAR(3), t TINYINT)"), "");
+  ZMySQL client;
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
+  ZMySQLResult r;
+  ASSERT_TRUE(client.Query("SET STATEMENT sql_mode = '' FOR INSERT INTO w119 VALUES ('abcdef', 1000)", &r))
+      << Text(client.LastError());
+  EXPECT_EQ(r.AffectedRows(), 1u);
+  EXPECT_EQ(client.WarningCount(), 2u);
+  EXPECT_EQ(Warnings(client),
+            "Warning 1265: Data truncated for column 'c' at row 1\n"
+            "Warning 1264: Out of range value for column 't' at row 1\n");
+  EXPECT_EQ(Cli(port, "SELECT c, t FROM w119"), "abc\t127\n");
+  EXPECT_FALSE(client.TransactionOpen());
+
+  // Under the default strict mode: a NULL with a warning, at the end of rows.
+  ASSERT_TRUE(client.Query("SELECT 1/0 AS q", &r)) << Text(client.LastError());
+  EXPECT_TRUE(r.RowAt(0)->IsNull(0));
+  EXPECT_EQ(Text(r.ColumnName(0)), "q");
+  EXPECT_EQ(Warnings(client), "Warning 1365: Division by 0\n");
+  ASSERT_TRUE(client.Query("SELECT 1", &r));
+  EXPECT_EQ(client.WarningCount(), 0u);
+  EXPECT_EQ(client.HeldWarnings(), 0u);
+
+  // More than the server keeps (max_error_count), and more than the client
+  // keeps: the count is the server's.
+  struct Case {
+    int keep;
+    int rows;
+    uint32_t held;
+    const char* last;
+  } cases[] = {
+      {2, 3, 2, "Warning 1264: Out of range value for column 't' at row 1"},
+      {500, 150, 100, "Warning 1264: Out of range value for column 't' at row 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ASSERT_TRUE(client.Query(("SET SESSION max_error_count = " + std::to_string(c.keep)).c_str(), nullptr));
+    std::string insert = "SET STATEMENT sql_mode = '' FOR INSERT INTO w119 SELECT 'abcdef', 1000 FROM seq_1_to_" +
+                         std::to_string(c.rows);
+    ASSERT_TRUE(client.Query(insert.c_str(), &r)) << Text(client.LastError());
+    EXPECT_EQ(r.AffectedRows(), static_cast<uint64_t>(c.rows));
+    EXPECT_EQ(client.WarningCount(), static_cast<uint32_t>(2 * c.rows));
+    ASSERT_EQ(client.HeldWarnings(), c.held);
+    EXPECT_EQ(Text(client.Warnings()[c.held - 1]), c.last);
+  }
+  Cli(port, "DROP TABLE w119");
+}
+
+// A text that leaves a transaction open: the end of its answer says so, and
+// the session's end rolls it back, as the server's own client then reads.
+TEST(MariaDbTest, ATransactionLeftOpenIsSeenAtTheAnswersEnd) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ASSERT_EQ(Cli(port, "CREATE OR REPLACE TABLE tx119 (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB; "
+                      "INSERT INTO tx119 VALUES (3, 'old')"),
+            "");
+  {
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
+    ASSERT_TRUE(client.Query("CREATE OR REPLACE PROCEDURE half119() "
+                             "BEGIN START TRANSACTION; UPDATE tx119 SET v = 'changed' WHERE id = 3; END",
+                             nullptr))
+        << Text(client.LastError());
+    EXPECT_FALSE(client.TransactionOpen());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query("CALL half119()", &r)) << Text(client.LastError());
+    EXPECT_EQ(r.AffectedRows(), 1u);
+    EXPECT_TRUE(client.TransactionOpen());
+    // Rows read inside it: the EOF after them says the same.
+    ASSERT_TRUE(client.Query("SELECT v FROM tx119", &r));
+    EXPECT_EQ(Text(r.RowAt(0)->Cell(0)), "changed");
+    EXPECT_TRUE(client.TransactionOpen());
+  }
+  EXPECT_EQ(Cli(port, "SELECT v FROM tx119"), "old\n");
+  ZMySQL plain;
+  ASSERT_TRUE(Login(&plain, port, "zt", "zpw", "ztest"));
+  ZMySQLResult r;
+  ASSERT_TRUE(plain.Query("UPDATE tx119 SET v = 'kept' WHERE id = 3", &r));
+  EXPECT_FALSE(plain.TransactionOpen());
+  EXPECT_EQ(Cli(port, "SELECT v FROM tx119"), "kept\n");
+  Cli(port, "DROP PROCEDURE half119; DROP TABLE tx119");
+}
+
 // A statement still running at the deadline is stopped with KILL QUERY from
 // a second session of the same login, and what the client says is what the
 // mariadb client reads afterwards. A login that cannot open that second
@@ -418,6 +539,10 @@ TEST(MariaDbTest, ARequestWaitsForNoTurnBeyondItsStatement) {
     ASSERT_TRUE(client.Query("SELECT 2", &r)) << Text(client.LastError());
     EXPECT_EQ(Text(r.RowAt(0)->Cell(0)), "2");
     EXPECT_EQ(turns(), 3u) << ztest::ReadFile(log);
+    // A statement with warnings: one turn more for their list.
+    ASSERT_TRUE(client.Query("SELECT 1/0", &r)) << Text(client.LastError());
+    EXPECT_EQ(client.HeldWarnings(), 1u);
+    EXPECT_EQ(turns(), 5u) << ztest::ReadFile(log);
   }
   EXPECT_EQ(relay.Stop(), 0);
 }

@@ -281,3 +281,78 @@ TEST(MySqlWireTest, TextResultSetPaths) {
     EXPECT_EQ(std::string(error.Data()), "resultset col count out of range");
   }
 }
+
+// The packet that ends an answer says whether a transaction is still open
+// and how many warnings the statement left: the OK packet after its two
+// counts, the EOF after the rows; a packet too short for them says nothing.
+TEST(MySqlWireTest, TheEndOfAnAnswerCarriesStatusAndWarnings) {
+  struct Case {
+    const char* name;
+    Bytes packet;
+    bool known;
+    uint16_t status;
+    uint16_t warnings;
+  } cases[] = {
+      {"ok, in a transaction, 2 warnings", {0x00, 0x01, 0x00, 0x03, 0x00, 0x02, 0x00}, true, 3, 2},
+      {"ok after wide counts", {0x00, 0xFC, 0x10, 0x27, 0xFD, 1, 2, 3, 0x02, 0x00, 0xFF, 0xFF, 'i'}, true, 2, 65535},
+      {"ok without status", {0x00, 0x01, 0x00}, false, 0, 0},
+      {"ok cut inside status", {0x00, 0x01, 0x00, 0x03, 0x00, 0x02}, false, 0, 0},
+      {"ok with a cut count", {0x00, 0xFC, 0x10}, false, 0, 0},
+      {"eof: warnings then status", {0xFE, 0x05, 0x00, 0x01, 0x00}, true, 1, 5},
+      {"eof too short", {0xFE, 0x05}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZMySQLResult r;
+    ZString error;
+    int32_t code = 0;
+    MySqlEndStatus end;
+    end.known = true;  // every parse starts from nothing
+    EXPECT_EQ(MySqlParseOkErr(c.packet.data(), static_cast<int>(c.packet.size()), &r, &error, &code, &end),
+              MySqlOkErr::kOk);
+    EXPECT_EQ(end.known, c.known);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.warnings, c.warnings);
+    EXPECT_EQ(end.TransactionOpen(), c.known && (c.status & 1));
+  }
+  // The EOF that ends a set of rows.
+  ScriptedPackets source;
+  source.packets = {ColumnDef("a", 3), Bytes{0xFE, 0, 0, 2, 0}, Bytes{1, '7'}, Bytes{0xFE, 0x01, 0x00, 0x23, 0x00}};
+  ZMySQLResult result;
+  ZString error;
+  int32_t code = 0;
+  MySqlEndStatus end;
+  Bytes header = {1};
+  ASSERT_EQ(MySqlReadTextResultSet(ZByteArray(header.data(), 1), &source, &result, &error, &code, &end), 1);
+  EXPECT_TRUE(end.known);
+  EXPECT_EQ(end.warnings, 1);
+  EXPECT_TRUE(end.TransactionOpen());
+  // A 9-byte packet led by 0xFE is a row, never an end.
+  EXPECT_FALSE(MySqlParseEof(Bytes(9, 0xFE).data(), 9, &end));
+}
+
+// A warning is one line of valid UTF-8, bounded as every server text is,
+// whatever bytes the server put in it.
+TEST(MySqlWireTest, WarningLinesAreOneBoundedLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> cells;
+    std::string line;
+  } cases[] = {
+      {"as the server says it", {"Warning", "1265", "Data truncated for column 'c' at row 1"},
+       "Warning 1265: Data truncated for column 'c' at row 1"},
+      {"line breaks and bad bytes", {"Note", "1", "a\nb\r\n\xff\xfe" "c"}, "Note 1: a b ??c"},
+      {"missing cells", {"Error"}, "Error :"},
+      {"long", {"Warning", "1", std::string(3000, 'x')}, "Warning 1: " + std::string(1024 - 11, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSqlRow row;
+    ASSERT_TRUE(row.Resize(static_cast<uint32_t>(c.cells.size())));
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      row.SetText(static_cast<uint32_t>(i), c.cells[i].data(), static_cast<int32_t>(c.cells[i].size()));
+    }
+    ZString line = MySqlWarningLine(row);
+    EXPECT_EQ(std::string(line.Data(), line.Length()), c.line);
+  }
+}

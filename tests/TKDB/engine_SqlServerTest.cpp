@@ -246,6 +246,105 @@ TEST(SqlServerBranches, MariaDbExecuteExploreAndTest) {
   EXPECT_TRUE(Has(S(summary), "共发现 ")) << S(summary);
 }
 
+// Every request is a session of its own, ended with the request: a text
+// that leaves a transaction open is rolled back by that and reads as not
+// kept; the server's warnings follow the outcome without changing it. The
+// server's own client shows what it holds.
+TEST(SqlServerBranches, MariaDbWarningsAndATransactionLeftOpen) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);
+  ASSERT_EQ(ServerClient("mariadb", port,
+                         "CREATE OR REPLACE TABLE w119e (id INT PRIMARY KEY, c VARCHAR(3), t TINYINT) ENGINE=InnoDB; "
+                         "INSERT INTO w119e VALUES (3, 'old', 0)"),
+            "");
+  ConnectionRecord c = Server("mariadb", port, "zt", "ztest");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(c, "zpw", "query", "SET STATEMENT sql_mode = '' FOR INSERT INTO w119e VALUES (4, 'abcdef', 1000)",
+                   &r))
+      << S(r.summary);
+  EXPECT_EQ(S(r.summary),
+            "执行成功: 影响 1 行 (lastInsertId=0); 服务器警告 2 条: Warning 1265: Data truncated for column 'c' at row 1");
+  EXPECT_EQ(S(r.rawOutput),
+            "Warning 1265: Data truncated for column 'c' at row 1\n"
+            "Warning 1264: Out of range value for column 't' at row 1");
+  EXPECT_EQ(r.affectedRows, 1);
+  EXPECT_EQ(ServerClient("mariadb", port, "SELECT c, t FROM w119e WHERE id = 4"), "abc\t127\n");
+  ASSERT_TRUE(Exec(c, "zpw", "query", "SELECT 1/0 AS q", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), "[[null]]");
+  EXPECT_EQ(S(r.summary), "查询成功: 1 行, 1 列; 服务器警告 1 条: Warning 1365: Division by 0");
+
+  ASSERT_TRUE(Exec(c, "zpw", "query",
+                   "CREATE OR REPLACE PROCEDURE half119() "
+                   "BEGIN START TRANSACTION; UPDATE w119e SET c = 'new' WHERE id = 3; END",
+                   &r))
+      << S(r.summary);
+  for (const char* sql : {"CALL half119()", "START TRANSACTION"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(Exec(c, "zpw", "query", sql, &r));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(S(r.status), "ERROR");
+    EXPECT_EQ(S(r.summary), kOpenTransactionText);
+    EXPECT_EQ(r.affectedRows, 0);
+    EXPECT_EQ(S(r.rows), "[]");
+  }
+  EXPECT_EQ(ServerClient("mariadb", port, "SELECT c FROM w119e WHERE id = 3"), "old\n");
+  ServerClient("mariadb", port, "DROP PROCEDURE half119; DROP TABLE w119e");
+}
+
+// An empty database field logs in with none, as the mariadb client does: a
+// login whose rights are on its own database only connects, runs the
+// type's sample, and a statement that needs a database reads the server's
+// refusal. Explore then lists the databases the login sees, each one a
+// sub-target whose tables it lists.
+TEST(SqlServerBranches, MySqlFamilyWithNoDatabase) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);
+  for (const char* type : {"mysql", "mariadb"}) {
+    SCOPED_TRACE(type);
+    ConnectionRecord c = Server(type, port, "zown", "");
+    ExecutionResult r;
+    ASSERT_TRUE(Exec(c, "opw", "", "", &r)) << S(r.summary);
+    EXPECT_EQ(r.rowCount, 1);
+    EXPECT_FALSE(Exec(c, "opw", "query", "CREATE TABLE x(a int)", &r));
+    EXPECT_EQ(S(r.summary), "No database selected");
+    ZString summary, error, items;
+    ASSERT_TRUE(TestConnection(c, "opw", &summary, &error)) << S(error);
+    ASSERT_TRUE(Exec(c, "opw", "query", "CREATE OR REPLACE TABLE zown.t119 (a INT)", &r)) << S(r.summary);
+    ASSERT_TRUE(ExploreConnection(c, "opw", "", &items, &summary, &error)) << S(error);
+    EXPECT_TRUE(Has(S(items), R"({"name":"zown","kind":"database","detail":""})")) << S(items);
+    EXPECT_FALSE(Has(S(items), R"("name":"mysql")")) << S(items);
+    ASSERT_TRUE(ExploreConnection(c, "opw", "zown", &items, &summary, &error)) << S(error);
+    EXPECT_EQ(S(items), R"([{"name":"t119","kind":"table","detail":"BASE TABLE"}])");
+  }
+}
+
+// The registry's sample statement of each SQL type runs, as a new
+// connection's default query, on the lab server of its protocol.
+TEST(SqlServerBranches, SampleStatementsRun) {
+  int maria = 0, pg = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  struct Case {
+    const char* type;
+    int port;
+    const char* user;
+    const char* secret;
+    const char* columns;
+  } cases[] = {
+      {"mysql", maria, "zt", "zpw", R"(["version","db"])"},
+      {"mariadb", maria, "zt", "zpw", R"(["version","current_user"])"},
+      {"postgres", pg, "zscram", "spw", R"(["current_database","version"])"},
+      {"yugabytedb", pg, "zscram", "spw", R"(["version"])"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    ExecutionResult r;
+    ASSERT_TRUE(Exec(Server(k.type, k.port, k.user, "ztest"), k.secret, "", "", &r)) << S(r.summary);
+    EXPECT_EQ(S(r.columns), k.columns);
+    EXPECT_EQ(r.rowCount, 1);
+  }
+}
+
 TEST(SqlServerBranches, PostgresExecuteExploreAndTest) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", port);

@@ -1,13 +1,15 @@
 // MySQL replies from a hostile server: the input is cut into packets by the
 // wire framing; the first is read as an initial handshake and as an OK/ERR
-// reply, the rest as a text result set; the whole as rows counted past the
-// caps, and as the answer to the identity question with rows after it.
+// reply with the status and warning count at its end, the rest as a text
+// result set and its rows as warning lines; the whole as rows counted past
+// the caps, and as the answer to the identity question with rows after it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
 #include "ZClasses/DB/SqlServers/ZMySQLWire.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 
 using namespace zulvar;
 
@@ -94,12 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t code = 0;
   MySqlParseInitialHandshake(first.Data(), first.Size(), &handshake, &error, &code);
   ZMySQLResult result;
-  if (MySqlParseOkErr(first.Data(), first.Size(), &result, &error, &code) == MySqlOkErr::kOther) {
-    MySqlReadTextResultSet(first, &packets, &result, &error, &code);
+  MySqlEndStatus end;
+  if (MySqlParseOkErr(first.Data(), first.Size(), &result, &error, &code, &end) == MySqlOkErr::kOther) {
+    MySqlReadTextResultSet(first, &packets, &result, &error, &code, &end);
     for (uint32_t i = 0; i < result.RowCount(); ++i) {
       const ZSqlRow* row = result.RowAt(i);
       for (uint32_t c = 0; row && c < row->CellCount(); ++c) row->Cell(c);
+      // Every line is one line of valid UTF-8 within the cap.
+      ZString line = row ? MySqlWarningLine(*row) : ZString();
+      if (line.Length() > kServerTextCap) __builtin_trap();
+      for (int k = 0; k < line.Length(); ++k) {
+        if (static_cast<uint8_t>(line.Data()[k]) < 0x20) __builtin_trap();
+      }
     }
   }
+  if (end.TransactionOpen() && !end.known) __builtin_trap();
   return 0;
 }

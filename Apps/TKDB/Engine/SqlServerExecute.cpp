@@ -66,6 +66,7 @@ const ActionSql kMssqlActions[] = {
 // rows asks for one more, so that a database past the limit is known to be
 // cut rather than read as holding exactly that many.
 const char kMySqlListing[] = "SHOW FULL TABLES;";
+const char kMySqlDatabaseListing[] = "SHOW DATABASES;";
 const char kPostgresListing[] =
     "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "
     "('pg_catalog','information_schema') ORDER BY table_name LIMIT 501;";
@@ -467,6 +468,10 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
     return false;
   }
   WriteMySqlResult(answer, result);
+  // The session ends with the request: a transaction its text left open is
+  // rolled back by that, and the result says so rather than "done".
+  NoteSqlServerOutcome(result, client.Warnings(), client.HeldWarnings(), client.WarningCount(),
+                       client.TransactionOpen());
   return true;
 }
 
@@ -562,6 +567,11 @@ bool TableOrViewItem(const ZString& name, const ZString& second, const EngineReq
   return true;
 }
 
+bool DatabaseItem(const ZString& name, const ZString&, const EngineRequest&, ZString* items, bool* first) {
+  AppendExploreItem(items, first, name, ZString("database"), ZString(""));
+  return true;
+}
+
 bool ListThroughExecute(const EngineRequest& r, const char* statement, ZString* items, ZString* summary,
                         ZString* error) {
   return ListRowsThroughExecute(r, "query", statement, kExploreItemLimit, TableOrViewItem, items, summary, error);
@@ -570,6 +580,13 @@ bool ListThroughExecute(const EngineRequest& r, const char* statement, ZString* 
 }  // namespace
 
 bool ExploreMySqlBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  // A session with no database has no tables to list (the server answers
+  // "No database selected"): the databases the login sees are listed
+  // instead, each one a sub-target to explore.
+  if (r.target.IsEmpty()) {
+    return ListRowsThroughExecute(r, "query", kMySqlDatabaseListing, kExploreItemLimit, DatabaseItem, items, summary,
+                                  error);
+  }
   return ListThroughExecute(r, kMySqlListing, items, summary, error);
 }
 

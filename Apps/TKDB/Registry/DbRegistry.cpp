@@ -28,16 +28,22 @@ const DbCategory kCategories[kCategoryCount] = {
 // key, name, category, engine class, port, auth, protocol,
 // target label, default target, extra label, default extra,
 // actions, default action, sample statement, sample payload
+//
+// MySQL and MariaDB have no default database: an empty field logs in with
+// none, as the server's own client does (a login whose rights are on its
+// own database only is refused the system schema, and a statement without
+// a database says so instead of landing there). A sample's alias that is a
+// reserved word is quoted.
 const DbType kTypes[kTypeCount] = {
     {"mysql", "MySQL", "RDBMS", "ZMySQL", 3306, "userpass", "SQL",
-     "数据库名 (Database)", "mysql", "", "",
+     "数据库名 (Database)", "", "", "",
      "query,tables,databases,status", "query",
      "SELECT VERSION() AS version, DATABASE() AS db;",
      ""},
     {"mariadb", "MariaDB", "RDBMS", "ZMariaDB", 3306, "userpass", "SQL",
-     "数据库名 (Database)", "mysql", "", "",
+     "数据库名 (Database)", "", "", "",
      "query,tables,databases,status", "query",
-     "SELECT VERSION() AS version, USER() AS current_user;",
+     "SELECT VERSION() AS version, USER() AS `current_user`;",
      ""},
     {"dolt", "Dolt (Git-for-Data)", "RDBMS", "ZDolt", 3306, "userpass", "SQL",
      "数据库名 (Database)", "mydb", "", "",

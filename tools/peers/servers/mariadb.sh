@@ -1,8 +1,9 @@
 # MariaDB 10.11: the real server of the MySQL client tests. Users made on the
 # first ready check: zt/zpw (mysql_native_password, all privileges), zsock/xpw
 # (IDENTIFIED VIA unix_socket OR mysql_native_password, so a TCP login gets an
-# auth switch), zed/epw (ed25519, a plugin the client refuses); database
-# ztest. Packets up to 64 MiB (rows and queries over 16 MiB).
+# auth switch), zed/epw (ed25519, a plugin the client refuses), zown/opw
+# (rights on its own database zown only); database ztest. Packets up to 64
+# MiB (rows and queries over 16 MiB).
 
 mariadb_packages() { echo mariadb-server mariadb-client; }
 
@@ -36,7 +37,10 @@ mariadb_ready() {
     CREATE USER IF NOT EXISTS 'zt'@'%' IDENTIFIED BY 'zpw';
     GRANT ALL ON *.* TO 'zt'@'%';
     CREATE USER IF NOT EXISTS 'zsock'@'%' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('xpw');
-    CREATE USER IF NOT EXISTS 'zed'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('epw');"
+    CREATE USER IF NOT EXISTS 'zed'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('epw');
+    CREATE DATABASE IF NOT EXISTS zown;
+    CREATE USER IF NOT EXISTS 'zown'@'%' IDENTIFIED BY 'opw';
+    GRANT ALL ON zown.* TO 'zown'@'%';"
 }
 
 mariadb_env() { echo "export ZULVAR_LAB_MARIADB_PORT=$1"; }

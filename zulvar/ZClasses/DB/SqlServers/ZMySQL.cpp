@@ -269,6 +269,9 @@ bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, co
 }
 
 bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
+  end_ = MySqlEndStatus();
+  for (uint32_t i = 0; i < heldWarnings_; ++i) warnings_[i] = ZString();
+  heldWarnings_ = 0;
   if (!conn_.IsConnected()) return conn_.Fail("not connected");
   if (result) result->Clear();
   if (sql.Length() < 1 || static_cast<uint32_t>(sql.Length()) > kMySqlMaxQuery) {
@@ -282,7 +285,11 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   ReleaseKiller();
   // A second session has nothing to stop, and a test source no deadline.
   const bool stoppable = !sideSession_ && !conn_.HasTestSource();
-  if (!stoppable) return RunStatement(sql, result, false);
+  if (!stoppable) {
+    bool answered = RunStatement(sql, result, false);
+    if (answered) ReadWarnings();
+    return answered;
+  }
   // The question goes out ahead of the session's first statement, in the
   // same write: the request waits for no answer more than its own.
   const bool askIdentity = !identityRead_;
@@ -290,7 +297,29 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   bool answered = RunStatement(sql, result, true, askIdentity);
   statementSentMs_ = 0;
   ReleaseKiller();
+  if (answered) ReadWarnings();
   return answered;
+}
+
+void ZMySQL::ReadWarnings() {
+  // A session the deadline ended, or a stop dropped, has nothing more to
+  // say; the second session only looks.
+  if (WarningCount() == 0 || sideSession_ || !conn_.IsConnected()) return;
+  // The list belongs to the statement's answer, which stands whatever
+  // becomes of it.
+  const MySqlEndStatus end = end_;
+  const ZString kept = conn_.LastError();
+  const int32_t keptCode = lastServerErrorCode_;
+  ZMySQLResult list;
+  bool read = RunStatement(ZString(kWarningsSql), &list, false);
+  statementSentMs_ = 0;
+  for (uint32_t i = 0; read && i < list.RowCount() && heldWarnings_ < kResultMaxWarnings; ++i) {
+    const ZSqlRow* row = list.RowAt(i);
+    if (row) warnings_[heldWarnings_++] = MySqlWarningLine(*row);
+  }
+  end_ = end;
+  lastServerErrorCode_ = keptCode;
+  *conn_.MutableLastError() = kept;
 }
 
 bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable, bool askIdentity) {
@@ -332,7 +361,7 @@ bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppab
   }
   if (lead == 0x00 || lead == 0xFE || lead == 0xFF) {
     MySqlOkErr kind = MySqlParseOkErr(packet.Data(), packet.Size(), result, conn_.MutableLastError(),
-                                      &lastServerErrorCode_);
+                                      &lastServerErrorCode_, &end_);
     if (kind == MySqlOkErr::kOther) conn_.Fail("unexpected reply packet");
     NoteStopOutcome(true);
     return kind == MySqlOkErr::kOk;
@@ -344,7 +373,8 @@ bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppab
   rowBytesLeft_ = kResultMaxRowBytes;
   rowCapReached_ = false;
   rowCapMidRow_ = false;
-  int outcome = MySqlReadTextResultSet(packet, &rest, answer, conn_.MutableLastError(), &lastServerErrorCode_);
+  int outcome =
+      MySqlReadTextResultSet(packet, &rest, answer, conn_.MutableLastError(), &lastServerErrorCode_, &end_);
   rowCapActive_ = false;
   if (outcome < 0 && rowCapReached_) {
     // A row bigger than what is left of the byte cap: the rows before it.
@@ -441,6 +471,7 @@ bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {
           MySqlParseOkErr(conn_.Data() + 4, static_cast<int>(length), answer, conn_.MutableLastError(),
                           &lastServerErrorCode_);
         } else {
+          MySqlParseEof(conn_.Data() + 4, static_cast<int>(length), &end_);
           answer->SetRowTotal(answer->RowCount() + dropped, true);
         }
         conn_.Consume(length + 4);

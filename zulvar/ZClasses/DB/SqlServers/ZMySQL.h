@@ -17,8 +17,10 @@
 #include "ZClasses/Net/ZFrameReader.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZMySQLWire.h"
 #include "ZClasses/DB/SqlServers/ZSqlResult.h"
 #include "ZClasses/DB/SqlServers/ZStatementStop.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
@@ -97,6 +99,29 @@ class ZMySQL {
   // so in the client's words.
   bool StopSeenRollingBack() const { return rolledBack_; }
   uint32_t ConnectionId() const { return connectionId_; }
+
+  // What the last answer's final packet (the OK, or the EOF after the rows)
+  // said of the session: a transaction still open, which the session's end
+  // rolls back (the client never commits on the user's behalf), and the
+  // statement's warning count. When that count is above zero, Query reads
+  // the server's own list on the same session once the statement's answer
+  // is complete (kWarningsSql: one more turn only then, never past the
+  // deadline, and asked of no second session). A list that cannot be had
+  // leaves the count alone; the statement's outcome, last error and server
+  // code stay as its answer left them either way.
+  static constexpr const char* kWarningsSql = "SHOW WARNINGS LIMIT 100";
+  static_assert(kResultMaxWarnings == 100, "kWarningsSql asks for kResultMaxWarnings rows");
+  // Of the last Query that answered: the session ended its answer inside a
+  // transaction.
+  bool TransactionOpen() const { return end_.TransactionOpen(); }
+  // The server's count of the last statement's warnings (0 unless it
+  // answered), which may exceed the lines held (the server keeps at most
+  // max_error_count of them).
+  uint32_t WarningCount() const { return end_.known ? end_.warnings : 0; }
+  // The server's list, at most kResultMaxWarnings lines in its order, each
+  // MySqlWarningLine's "<Level> <Code>: <Message>".
+  uint32_t HeldWarnings() const { return heldWarnings_; }
+  const ZString* Warnings() const { return warnings_; }
   bool Ping();
   // COM_QUIT when connected (its outcome ignored, the last error kept), then
   // the socket is closed and the reader reset.
@@ -157,6 +182,9 @@ class ZMySQL {
   // A row set the deadline's stop ended: its rows stand, marked truncated
   // with a lower-bound total.
   bool KeepStoppedRows(ZMySQLResult* answer, bool answered);
+  // After a statement that answered with warnings: the server's list of
+  // them, on this session.
+  void ReadWarnings();
 
   ZWireConnection conn_;
   // The login again, for the second session of a KILL QUERY; the password
@@ -186,6 +214,10 @@ class ZMySQL {
   ZString stopText_;
   bool rolledBack_ = false;
   bool countLost_ = false;
+  // The end of the last statement's answer, and its warnings as read.
+  MySqlEndStatus end_;
+  ZString warnings_[kResultMaxWarnings];
+  uint32_t heldWarnings_ = 0;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;

@@ -4,6 +4,7 @@
 
 #include "ZClasses/Crypto/ZSha1.h"
 #include "ZClasses/Crypto/ZSha256.h"
+#include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
@@ -218,7 +219,22 @@ bool MySqlReadLenEncString(const uint8_t* p, int n, int* pos, int* start, int* l
   return true;
 }
 
-MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZString* error, int32_t* serverCode) {
+bool MySqlParseEof(const uint8_t* p, int n, MySqlEndStatus* end) {
+  if (n < 1 || n >= 9 || p[0] != 0xFE) return false;
+  if (end) {
+    *end = MySqlEndStatus();
+    if (n >= 5) {
+      end->known = true;
+      end->warnings = static_cast<uint16_t>(p[1] | (p[2] << 8));
+      end->status = static_cast<uint16_t>(p[3] | (p[4] << 8));
+    }
+  }
+  return true;
+}
+
+MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZString* error, int32_t* serverCode,
+                           MySqlEndStatus* end) {
+  if (end) *end = MySqlEndStatus();
   if (n <= 0) {
     *error = "Empty packet";
     if (result) result->SetError(0, ZString("Empty packet"));
@@ -247,9 +263,17 @@ MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZStrin
   if (p[0] == 0x00 || (p[0] == 0xFE && n <= 8)) {
     int pos = 1;
     uint64_t affected = 0, insertId = 0;
-    if (!MySqlReadLenEnc(p, n, &pos, &affected)) affected = 0;
-    else if (!MySqlReadLenEnc(p, n, &pos, &insertId)) insertId = 0;
+    bool counts = MySqlReadLenEnc(p, n, &pos, &affected);
+    if (!counts) affected = 0;
+    else if (!(counts = MySqlReadLenEnc(p, n, &pos, &insertId))) insertId = 0;
     if (result) result->SetAffected(affected, insertId);
+    if (p[0] == 0xFE) {
+      MySqlParseEof(p, n, end);
+    } else if (end && counts && n - pos >= 4) {
+      end->known = true;
+      end->status = static_cast<uint16_t>(p[pos] | (p[pos + 1] << 8));
+      end->warnings = static_cast<uint16_t>(p[pos + 2] | (p[pos + 3] << 8));
+    }
     return MySqlOkErr::kOk;
   }
   return MySqlOkErr::kOther;
@@ -288,7 +312,8 @@ bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZSqlRow* row) {
 }
 
 int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZSqlResult* result,
-                           ZString* error, int32_t* serverCode) {
+                           ZString* error, int32_t* serverCode, MySqlEndStatus* end) {
+  if (end) *end = MySqlEndStatus();
   int pos = 0;
   uint64_t columns = 0;
   if (first.Size() == 0 || !MySqlReadLenEnc(first.Data(), first.Size(), &pos, &columns)) {
@@ -347,7 +372,7 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
       *error = "empty row packet";
       return -1;
     }
-    if (p[0] == 0xFE && n < 9) return 1;
+    if (MySqlParseEof(p, n, end)) return 1;
     if (p[0] == 0xFF) {
       MySqlParseOkErr(p, n, result, error, serverCode);
       return 0;
@@ -370,6 +395,15 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
     }
     budget.Take(static_cast<uint64_t>(n) + 4);
   }
+}
+
+ZString MySqlWarningLine(const ZSqlRow& row) {
+  ZString line = row.Cell(0);
+  line.AppendChar(' ');
+  line.Append(row.Cell(1));
+  line.AppendCStr(": ");
+  line.Append(row.Cell(2));
+  return ServerText(line.Data(), static_cast<size_t>(line.Length()));
 }
 
 }  // namespace zulvar

@@ -25,6 +25,8 @@ constexpr uint8_t kMySqlComQuery = 0x03;
 constexpr uint8_t kMySqlComPing = 0x0E;
 // ER_QUERY_INTERRUPTED: the server stopped the statement (KILL QUERY).
 constexpr int32_t kMySqlErrQueryInterrupted = 1317;
+// SERVER_STATUS_IN_TRANS: a transaction is open on the session.
+constexpr uint16_t kMySqlStatusInTransaction = 0x0001;
 constexpr uint32_t kMySqlCapsWithDb = 0x0008A20D;
 constexpr uint32_t kMySqlCapsWithoutDb = 0x0008A205;
 // The connection's character set, announced in the handshake response: the
@@ -85,12 +87,29 @@ bool MySqlReadLenEnc(const uint8_t* p, int n, int* pos, uint64_t* value);
 // A length-encoded string at *pos, its bytes as [*start, *start + *length).
 bool MySqlReadLenEncString(const uint8_t* p, int n, int* pos, int* start, int* length);
 
+// What the packet that ends an answer (OK, or the EOF after the rows) says
+// of the session: its status flags and the statement's warning count;
+// known is false when the packet is too short to hold them.
+struct MySqlEndStatus {
+  bool known = false;
+  uint16_t status = 0;
+  uint16_t warnings = 0;
+  bool TransactionOpen() const { return known && (status & kMySqlStatusInTransaction) != 0; }
+};
+
+// An EOF packet: 0xFE in fewer than 9 bytes, then the warning count and the
+// status flags (2 bytes each, present from 5 bytes on).
+bool MySqlParseEof(const uint8_t* p, int n, MySqlEndStatus* end);
+
 // Outcome of an OK/ERR parse.
 enum class MySqlOkErr { kOk, kErr, kEmpty, kOther };
 // 0x00 (or 0xFE in at most 8 bytes) is OK: affected rows and last insert id
-// fill the result. 0xFF is ERR: code and message (SQL state skipped) go to
-// *serverCode, *error and the result. Empty gives "Empty packet".
-MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZString* error, int32_t* serverCode);
+// fill the result, and the status flags and warning count after them (for
+// 0xFE those of the EOF layout) *end when given. 0xFF is ERR: code and
+// message (SQL state skipped) go to *serverCode, *error and the result.
+// Empty gives "Empty packet".
+MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZString* error, int32_t* serverCode,
+                           MySqlEndStatus* end = nullptr);
 
 // The kept parts of a column definition: name and type byte.
 bool MySqlParseColumnDefinition(const uint8_t* p, int n, ZString* name, uint8_t* type);
@@ -112,8 +131,14 @@ class MySqlPacketSource {
 // in the result and *error; the connection stays usable), -1 on a framing or
 // decoding failure (*error set unless the source failed; the caller closes),
 // 2 when the rows reached the caps of ZResultCaps.h (the result is marked
-// truncated; the rest is unread: the caller reads it on or closes).
+// truncated; the rest is unread: the caller reads it on or closes). The
+// EOF that ends the rows fills *end when given.
 int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZSqlResult* result,
-                           ZString* error, int32_t* serverCode);
+                           ZString* error, int32_t* serverCode, MySqlEndStatus* end = nullptr);
+
+// One row of SHOW WARNINGS (Level, Code, Message) as "<Level> <Code>:
+// <Message>", one line of valid UTF-8 of at most kServerTextCap bytes
+// (ServerText); missing cells read as empty.
+ZString MySqlWarningLine(const ZSqlRow& row);
 
 }  // namespace zulvar
