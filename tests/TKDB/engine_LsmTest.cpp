@@ -501,13 +501,16 @@ TEST_F(LsmEngine, MoreTablesThanTheOpenFilesLimitIsNoDamage) {
 // never as damage. A child lowers its soft limit to 256 and holds /dev/null
 // on all but `free` descriptors, for each `free` from 0 up until every path
 // reads the store again; each path's answer goes to a report, one line per
-// path and `free`: "<free> <path> <text>".
+// path and `free`: "<free> <path> <text>". The lines are gathered in a plain
+// string: while no descriptor is free the undefined-behaviour checker cannot
+// look up a stream's dynamic type (it probes memory through a pipe), so the
+// child makes no virtual call of its own then.
 class LsmEngineOutOfDescriptors : public LsmEngine {
  protected:
   static constexpr int kMostFree = 16;
 
   // Runs `paths` in a child for each number of free descriptors; the report.
-  std::string Report(const std::function<void(int free, std::ostream& report)>& paths) {
+  std::string Report(const std::function<void(int free, std::string& report)>& paths) {
     const std::string file = Path("report.txt");
     pid_t pid = fork();
     if (pid == 0) {
@@ -523,10 +526,10 @@ class LsmEngineOutOfDescriptors : public LsmEngine {
           close(held.back());
           held.pop_back();
         }
-        std::ostringstream lines;
+        std::string lines;
         paths(free, lines);
         for (int fd : held) close(fd);
-        report << lines.str();
+        report << lines;
         report.flush();
       }
       _exit(report ? 0 : 11);
@@ -568,20 +571,21 @@ class LsmEngineOutOfDescriptors : public LsmEngine {
 
 TEST_F(LsmEngineOutOfDescriptors, ThePagePathReadsTheOpenFilesLimit) {
   Fill("k", 3, 8);  // one table, 000002.sst
-  std::string report = Report([this](int free, std::ostream& out) {
+  std::string report = Report([this](int free, std::string& out) {
+    const std::string at = std::to_string(free);
     ExecutionResult r;
     Exec(conn_, "get", "k0001", &r);
-    out << free << " get " << S(r.summary) << " " << S(r.rawOutput) << "\n";
+    out += at + " get " + S(r.summary) + " " + S(r.rawOutput) + "\n";
     Exec(conn_, "scan", "", &r);
-    out << free << " scan " << S(r.summary) << " rows=" << r.rowCount << "\n";
+    out += at + " scan " + S(r.summary) + " rows=" + std::to_string(r.rowCount) + "\n";
     ZString summary, error;
     TestConnection(conn_, ZString(""), &summary, &error);
-    out << free << " test " << S(summary) << S(error) << "\n";
+    out += at + " test " + S(summary) + S(error) + "\n";
     ZString items;
     ExploreConnection(conn_, ZString(""), ZString("k"), &items, &summary, &error);
-    out << free << " explore " << S(summary) << S(error) << "\n";
+    out += at + " explore " + S(summary) + S(error) + "\n";
     Exec(conn_, "compact", "", &r);
-    out << free << " compact " << S(r.summary) << "\n";
+    out += at + " compact " + S(r.summary) + "\n";
   });
   const std::string limit = "打开的文件数已达上限 (open-files limit reached: 000002.sst)";
   ExpectLimitNeverDamage(report, {"get"}, limit, "LevelDB GET 成功 vvvvvvvv");
@@ -602,7 +606,7 @@ TEST_F(LsmEngineOutOfDescriptors, ZdevKvReadsTheOpenFilesLimit) {
   auto output = [this](int free, const char* command) {
     return Path("zdev-" + std::to_string(free) + "-" + command + ".out");
   };
-  Report([&](int free, std::ostream&) {
+  Report([&](int free, std::string&) {
     for (const char* command : commands) {
       const std::string out = output(free, command);
       pid_t pid = fork();
