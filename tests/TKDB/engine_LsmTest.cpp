@@ -591,6 +591,42 @@ TEST_F(LsmEngineOutOfDescriptors, ThePagePathReadsTheOpenFilesLimit) {
   ExpectLimitNeverDamage(report, {"compact"}, "open-files limit reached", "完成");
 }
 
+// A merge of more tables than there are free descriptors: the handles it
+// keeps of the tables it read are idle once read, so the new table, the
+// manifest and the log get theirs by closing them, and the merge completes
+// with a few descriptors free (a merge that read 24 tables held all the
+// free ones and could not create its output).
+TEST_F(LsmEngineOutOfDescriptors, AMergeOfManyTablesCompletesWithFewDescriptorsFree) {
+  {
+    zulvar::ZLevelDB db;
+    zulvar::ZLevelDBOptions o = LocalStoreOptions();
+    o.level0FileTrigger = 100000;  // every write's table stays its own
+    ASSERT_TRUE(db.Open(store_.c_str(), &o));
+    for (int i = 0; i < 24; i++) {
+      char key[16];
+      snprintf(key, sizeof key, "k%04d", i);
+      ASSERT_TRUE(db.PutString(ZString(key), ZString("v")));
+      ASSERT_TRUE(db.Flush());
+    }
+  }
+  std::string report = Report([this](int free, std::ostream& out) {
+    ExecutionResult r;
+    Exec(conn_, "compact", "", &r);
+    out << free << " compact " << S(r.summary) << "\n";
+  });
+  int firstDone = -1;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (firstDone < 0 && line.find("完成") != std::string::npos) firstDone = std::stoi(line);
+  }
+  EXPECT_GE(firstDone, 0) << report;
+  EXPECT_LE(firstDone, 6) << report;
+  ExpectLimitNeverDamage(report, {"compact"}, "open-files limit reached", "完成");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "scan", "", &r)) << S(r.summary);
+  EXPECT_EQ(r.rowCount, 24);
+}
+
 // The developer tool inherits the held descriptors: its get and scan name
 // the limit too. Each run writes a file of its own, read once the child
 // has its descriptors back.
