@@ -43,6 +43,19 @@ class LsmEngine : public EngineTest {
     }
     db.Close();
   }
+  // n tables of one key each, "k0000" up, none merged.
+  void FillTables(int n) {
+    zulvar::ZLevelDB db;
+    zulvar::ZLevelDBOptions o = LocalStoreOptions();
+    o.level0FileTrigger = 100000;  // every write's table stays its own
+    ASSERT_TRUE(db.Open(store_.c_str(), &o));
+    for (int i = 0; i < n; i++) {
+      char key[16];
+      snprintf(key, sizeof key, "k%04d", i);
+      ASSERT_TRUE(db.PutString(ZString(key), ZString("v")));
+      ASSERT_TRUE(db.Flush());
+    }
+  }
   std::string store_;
   ConnectionRecord conn_;
 };
@@ -462,18 +475,7 @@ TEST_F(LsmEngine, ADamagedOnePutTableCostsOnlyItsKey) {
 // store whole (the tables' handles are a bounded set), and none calls it
 // damaged. The soft limit is lowered for this test only.
 TEST_F(LsmEngine, MoreTablesThanTheOpenFilesLimitIsNoDamage) {
-  {
-    zulvar::ZLevelDB db;
-    zulvar::ZLevelDBOptions o = LocalStoreOptions();
-    o.level0FileTrigger = 100000;  // every write's table stays its own
-    ASSERT_TRUE(db.Open(store_.c_str(), &o));
-    for (int i = 0; i < 130; i++) {
-      char key[16];
-      snprintf(key, sizeof key, "k%04d", i);
-      ASSERT_TRUE(db.PutString(ZString(key), ZString("v")));
-      ASSERT_TRUE(db.Flush());
-    }
-  }
+  FillTables(130);
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct Restore {
@@ -597,18 +599,7 @@ TEST_F(LsmEngineOutOfDescriptors, ThePagePathReadsTheOpenFilesLimit) {
 // with a few descriptors free (a merge that read 24 tables held all the
 // free ones and could not create its output).
 TEST_F(LsmEngineOutOfDescriptors, AMergeOfManyTablesCompletesWithFewDescriptorsFree) {
-  {
-    zulvar::ZLevelDB db;
-    zulvar::ZLevelDBOptions o = LocalStoreOptions();
-    o.level0FileTrigger = 100000;  // every write's table stays its own
-    ASSERT_TRUE(db.Open(store_.c_str(), &o));
-    for (int i = 0; i < 24; i++) {
-      char key[16];
-      snprintf(key, sizeof key, "k%04d", i);
-      ASSERT_TRUE(db.PutString(ZString(key), ZString("v")));
-      ASSERT_TRUE(db.Flush());
-    }
-  }
+  FillTables(24);
   std::string report = Report([this](int free, std::ostream& out) {
     ExecutionResult r;
     Exec(conn_, "compact", "", &r);
