@@ -233,3 +233,38 @@ TEST(PgWireTest, LatinEncodingsReadAsPythonsCodecs) {
   EXPECT_EQ(PgTextEncodingOf(ZString("win1252"), ZString("UTF8")), PgTextEncoding::kWin1252);
   EXPECT_EQ(PgTextEncodingOf(ZString("SJIS"), ZString("UTF8")), PgTextEncoding::kOther);
 }
+
+// Which of a text's ROLLBACK-tagged statements is a ROLLBACK TO SAVEPOINT,
+// in the order the server answers them; quotes and comments hide look-alikes.
+TEST(PgWireTest, RollbackToSavepointIsToldFromTheText) {
+  const struct {
+    const char* text;
+    const char* kinds;  // one letter per ROLLBACK-tagged statement: t(o savepoint) or f(ull)
+  } cases[] = {
+      {"BEGIN; INSERT INTO t VALUES (1); SAVEPOINT s; ROLLBACK TO s; COMMIT", "t"},
+      {"rollback work to savepoint s; ROLLBACK TRANSACTION TO s;ROLLBACK\tTO s", "ttt"},
+      {"ROLLBACK; ABORT; ROLLBACK AND CHAIN; ROLLBACK PREPARED 'x'", "ffff"},
+      {"ROLLBACK /* to */ ; ROLLBACK -- to\n TO s", "ft"},
+      {"SELECT 'a;ROLLBACK TO s'; ROLLBACK", "f"},
+      {"SELECT E'\\';ROLLBACK TO s'; ROLLBACK TO s", "t"},
+      {"SELECT \"a;b\"; DO $x$BEGIN ROLLBACK; END$x$; ROLLBACK", "f"},
+      {"DO $$ ; ROLLBACK TO s; $$; /* /* ; */ ROLLBACK TO s; */ ROLLBACK TO s", "t"},
+      {"SELECT a$b$c FROM t; ROLLBACK TO s; SELECT $1; ROLLBACK", "tf"},
+      {"SELECT 1;; ;ROLLBACK TO s", "t"},
+      {"SELECT 'unclosed; ROLLBACK TO s", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int n = static_cast<int>(strlen(c.text));
+    std::string kinds;
+    int from = 0;
+    for (int guard = 0; guard < 16; guard++) {
+      zulvar::PgRollback kind = zulvar::PgNextRollback(c.text, n, &from);
+      if (kind == zulvar::PgRollback::kNone) break;
+      kinds += kind == zulvar::PgRollback::kToSavepoint ? 't' : 'f';
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(from, n);
+  }
+}

@@ -43,6 +43,19 @@ class LsmEngine : public EngineTest {
     }
     db.Close();
   }
+  // n tables of one key each, "k0000" up, none merged.
+  void FillTables(int n) {
+    zulvar::ZLevelDB db;
+    zulvar::ZLevelDBOptions o = LocalStoreOptions();
+    o.level0FileTrigger = 100000;  // every write's table stays its own
+    ASSERT_TRUE(db.Open(store_.c_str(), &o));
+    for (int i = 0; i < n; i++) {
+      char key[16];
+      snprintf(key, sizeof key, "k%04d", i);
+      ASSERT_TRUE(db.PutString(ZString(key), ZString("v")));
+      ASSERT_TRUE(db.Flush());
+    }
+  }
   std::string store_;
   ConnectionRecord conn_;
 };
@@ -462,18 +475,7 @@ TEST_F(LsmEngine, ADamagedOnePutTableCostsOnlyItsKey) {
 // store whole (the tables' handles are a bounded set), and none calls it
 // damaged. The soft limit is lowered for this test only.
 TEST_F(LsmEngine, MoreTablesThanTheOpenFilesLimitIsNoDamage) {
-  {
-    zulvar::ZLevelDB db;
-    zulvar::ZLevelDBOptions o = LocalStoreOptions();
-    o.level0FileTrigger = 100000;  // every write's table stays its own
-    ASSERT_TRUE(db.Open(store_.c_str(), &o));
-    for (int i = 0; i < 130; i++) {
-      char key[16];
-      snprintf(key, sizeof key, "k%04d", i);
-      ASSERT_TRUE(db.PutString(ZString(key), ZString("v")));
-      ASSERT_TRUE(db.Flush());
-    }
-  }
+  FillTables(130);
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct Restore {
@@ -593,6 +595,31 @@ TEST_F(LsmEngineOutOfDescriptors, ThePagePathReadsTheOpenFilesLimit) {
   ExpectLimitNeverDamage(report, {"test"}, limit, "LevelDB 就绪");
   ExpectLimitNeverDamage(report, {"explore"}, limit, "3");
   ExpectLimitNeverDamage(report, {"compact"}, "open-files limit reached", "完成");
+}
+
+// A merge of more tables than there are free descriptors: the handles it
+// keeps of the tables it read are idle once read, so the new table, the
+// manifest and the log get theirs by closing them, and the merge completes
+// with a few descriptors free (a merge that read 24 tables held all the
+// free ones and could not create its output).
+TEST_F(LsmEngineOutOfDescriptors, AMergeOfManyTablesCompletesWithFewDescriptorsFree) {
+  FillTables(24);
+  std::string report = Report([this](int free, std::ostream& out) {
+    ExecutionResult r;
+    Exec(conn_, "compact", "", &r);
+    out << free << " compact " << S(r.summary) << "\n";
+  });
+  int firstDone = -1;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (firstDone < 0 && line.find("完成") != std::string::npos) firstDone = std::stoi(line);
+  }
+  EXPECT_GE(firstDone, 0) << report;
+  EXPECT_LE(firstDone, 6) << report;
+  ExpectLimitNeverDamage(report, {"compact"}, "open-files limit reached", "完成");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "scan", "", &r)) << S(r.summary);
+  EXPECT_EQ(r.rowCount, 24);
 }
 
 // The developer tool inherits the held descriptors: its get and scan name

@@ -435,14 +435,22 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
       {"SELECT t.idd FROM tx19 t", false,
        "query: column t.idd does not exist; HINT: Perhaps you meant to reference the column \"t.id\".",
        "1:a,3:old,5:e,21:y"},
+      // A ROLLBACK TO SAVEPOINT ends no transaction: what ran before it is
+      // committed later, or rolled back with the rest, and is named so.
+      {"BEGIN; INSERT INTO tx19 VALUES (7, 'g'); SAVEPOINT s; INSERT INTO tx19 VALUES (8, 'h'); ROLLBACK TO s; "
+       "COMMIT; SELECT 1/0",
+       false, "query: division by zero; 出错前已提交的语句: INSERT 0 1, SAVEPOINT, INSERT 0 1, ROLLBACK 等 5 条",
+       "1:a,3:old,5:e,7:g,21:y"},
+      {"BEGIN; INSERT INTO tx19 VALUES (9, 'i'); SAVEPOINT s; ROLLBACK TO SAVEPOINT s", false,
+       open + rolledBack + "INSERT 0 1, SAVEPOINT, ROLLBACK", "1:a,3:old,5:e,7:g,21:y"},
       // Below WARNING a notice is not a warning.
       {"DO $$BEGIN RAISE NOTICE 'n'; RAISE WARNING 'careful %', 19; END$$", true,
-       "DO (0 行, 0 列); 服务器警告 1 条: WARNING: careful 19", "1:a,3:old,5:e,21:y"},
+       "DO (0 行, 0 列); 服务器警告 1 条: WARNING: careful 19", "1:a,3:old,5:e,7:g,21:y"},
       // What a COMMIT kept before the deadline's stop stays named.
       {"INSERT INTO tx19 VALUES (6, 'f'); COMMIT; SELECT pg_sleep(8)", false,
        "已在截止时间 (5000 ms) 取消语句, 服务器已确认: canceling statement due to user request; 截止前已提交的语句: "
        "INSERT 0 1, COMMIT; 服务器警告 1 条: WARNING: there is no transaction in progress",
-       "1:a,3:old,5:e,6:f,21:y"},
+       "1:a,3:old,5:e,6:f,7:g,21:y"},
   };
   const std::string probe = "SELECT string_agg(id || ':' || v, ',' ORDER BY id) FROM tx19";
   for (const Case& k : cases) {

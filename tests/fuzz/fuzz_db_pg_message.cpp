@@ -4,7 +4,8 @@
 // in the encoding the first byte picks); the bytes
 // are also read as a SCRAM server-first, an ErrorResponse, a ParameterStatus
 // and text in each client encoding the client reads, and prepared as a
-// SCRAM password (SASLprep: its in-place NFKC).
+// SCRAM password (SASLprep: its in-place NFKC) and scanned as a text for
+// its ROLLBACK statements.
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PgTextEncoding encodings[] = {PgTextEncoding::kUtf8, PgTextEncoding::kLatin1, PgTextEncoding::kWin1252,
                                       PgTextEncoding::kOther};
   for (PgTextEncoding e : encodings) PgTextToUtf8(e, text.Data(), text.Length(), &converted);
+  for (int from = 0, last = -1; from < text.Length();) {
+    if (PgNextRollback(text.Data(), text.Length(), &from) == PgRollback::kNone && from != text.Length()) __builtin_trap();
+    if (from <= last || from > text.Length()) __builtin_trap();
+    last = from;
+  }
 
   ZSqlResult result;
   PgWarnings warnings;

@@ -9,6 +9,7 @@
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
 #include "ZClasses/LevelDB/ZSSTable.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 #include "ZClasses/Platform/ZPlatformThread.h"
 #include "ZClasses/System/ZThread.h"
 
@@ -149,7 +150,7 @@ bool ZLevelDB::IsStoreFolder(const char* dir, bool* lackedHandles) {
   if (lackedHandles != nullptr) *lackedHandles = false;
   ZFileStat st;
   if (dir == nullptr || !StatPath(dir, &st) || !st.isDirectory) return false;
-  void* listing = OpenDirListing(dir);
+  void* listing = ZTableHandles::OpenListing(dir);
   if (listing == nullptr) {
     if (lackedHandles != nullptr) *lackedHandles = LastOpenLackedHandles();
     return false;
@@ -217,7 +218,7 @@ bool ZLevelDB::OpenStore(const char* dir, const ZLevelDBOptions* options) {
   registered_ = 1;
 
   ZString lockPath = LsmJoinPath(dir_, "/LOCK");
-  lockHandle_ = OpenFilePath(lockPath.Data(), kFileWrite | kFileCreate);
+  lockHandle_ = ZTableHandles::OpenFile(lockPath.Data(), kFileWrite | kFileCreate);
   if (lockHandle_ == -1) {
     RegistryRemove(dir_);
     registered_ = 0;

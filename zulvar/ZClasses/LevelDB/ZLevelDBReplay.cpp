@@ -10,6 +10,7 @@
 #include "ZClasses/LevelDB/ZLsmFiles.h"
 #include "ZClasses/LevelDB/ZSSTable.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 
 namespace zulvar {
 
@@ -113,7 +114,7 @@ bool ZLevelDBEngine::ReplayLogs(ZLevelDB* s, const char** why) {
   // manifest yet), ascending. More than two means sessions whose flush could
   // not complete (a full disk, a crash); Open folds them into a table.
   LogNumbers logs;
-  void* listing = OpenDirListing(s->dir_.Data());
+  void* listing = ZTableHandles::OpenListing(s->dir_.Data());
   if (listing != nullptr) {
     ZOsDirEntry e;
     while (NextDirListing(listing, &e)) {
@@ -187,7 +188,7 @@ namespace {
 // store names its logs).
 template <class Use>
 void ForEachLog(const ZString& dir, Use&& use) {
-  void* listing = OpenDirListing(dir.Data());
+  void* listing = ZTableHandles::OpenListing(dir.Data());
   if (listing == nullptr) return;
   ZOsDirEntry e;
   while (NextDirListing(listing, &e)) {
@@ -234,7 +235,7 @@ bool ZLevelDBEngine::CheckYoungFolder(const ZString& dir, ZString* why) {
   ZString manifest = LsmJoinPath(dir, "/MANIFEST");
   ZFileStat st;
   if (StatPath(manifest.Data(), &st)) return true;  // loaded (and checked) after the lock
-  void* listing = OpenDirListing(dir.Data());
+  void* listing = ZTableHandles::OpenListing(dir.Data());
   if (listing == nullptr) return true;
   ZString tables;
   uint32_t tableCount = 0;
@@ -266,7 +267,7 @@ bool ZLevelDBEngine::CheckYoungFolder(const ZString& dir, ZString* why) {
 }
 
 bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) {
-  void* listing = OpenDirListing(s->dir_.Data());
+  void* listing = ZTableHandles::OpenListing(s->dir_.Data());
   if (listing == nullptr) return true;
   bool anyLog = false;
   bool namedLog = false;
@@ -368,7 +369,7 @@ bool TableReadsWhole(const ZString& dir, uint64_t number) {
 }  // namespace
 
 void ZLevelDBEngine::RemoveObsoleteFiles(ZLevelDB* s) {
-  void* listing = OpenDirListing(s->dir_.Data());
+  void* listing = ZTableHandles::OpenListing(s->dir_.Data());
   if (listing == nullptr) return;
   bool any = false;
   ZOsDirEntry e;
@@ -382,7 +383,7 @@ void ZLevelDBEngine::RemoveObsoleteFiles(ZLevelDB* s) {
   for (uint32_t i = 0; i < s->tables_->count; i++) {
     if (!TableReadsWhole(s->dir_, s->tables_->items[i]->number)) return;
   }
-  listing = OpenDirListing(s->dir_.Data());
+  listing = ZTableHandles::OpenListing(s->dir_.Data());
   if (listing == nullptr) return;
   while (NextDirListing(listing, &e)) {
     ZString path = ObsoletePath(s->dir_, s->tables_, s->logNumber_, e);
@@ -392,7 +393,7 @@ void ZLevelDBEngine::RemoveObsoleteFiles(ZLevelDB* s) {
 }
 
 bool ZLevelDBEngine::HoldsForeignStore(const ZString& dir) {
-  void* listing = OpenDirListing(dir.Data());
+  void* listing = ZTableHandles::OpenListing(dir.Data());
   if (listing == nullptr) return false;
   bool foreign = false;
   ZOsDirEntry e;

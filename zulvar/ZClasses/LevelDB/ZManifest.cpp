@@ -23,6 +23,7 @@
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 
 namespace zulvar {
 
@@ -79,7 +80,7 @@ bool StoreManifest(const ZString& dir, uint8_t* buf, uint32_t size) {
   ZString path = LsmJoinPath(dir, "/MANIFEST");
   ZString tmp = LsmJoinPath(dir, "/MANIFEST.tmp");
   bool ok = false;
-  int32_t h = OpenFilePath(tmp.Data(), kFileWrite | kFileCreate | kFileTruncate);
+  int32_t h = ZTableHandles::OpenFile(tmp.Data(), kFileWrite | kFileCreate | kFileTruncate);
   if (h != -1) {
     ok = WriteFileAt(h, buf, (int)size, 0) == (int)size;
     ok = SyncFileHandle(h) && ok;
@@ -136,7 +137,7 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
     return true;
   }
   *found = true;
-  int32_t h = OpenFilePath(path.Data(), kFileRead);
+  int32_t h = ZTableHandles::OpenFile(path.Data(), kFileRead);
   if (h == -1) return false;
   int64_t size = FileSizeOfHandle(h);
   if (size < kLegacyHeader || size > kManifestMaxSize) {

@@ -7,6 +7,7 @@
 #include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 
 namespace zulvar {
 
@@ -31,7 +32,7 @@ bool ZRecordLog::Open(const char* path, bool truncate) {
     SetError("null or empty path");
     return false;
   }
-  int32_t h = OpenFilePath(path, kFileReadWrite | kFileCreate | (truncate ? kFileTruncate : 0));
+  int32_t h = ZTableHandles::OpenFile(path, kFileReadWrite | kFileCreate | (truncate ? kFileTruncate : 0));
   if (h == -1) {
     SetError(LastOpenLackedHandles() ? kLsmOpenFilesLimit : "open failed");
     return false;
@@ -193,7 +194,7 @@ bool ZRecordLog::SaveTail() {
     ZString side = path_;
     LsmFormatSideSuffix(suffix, sizeof(suffix), torn_, attempt);
     side.AppendCStr(suffix);
-    int32_t h = OpenFilePath(side.Data(), kFileWrite | kFileCreate | kFileExclusive);
+    int32_t h = ZTableHandles::OpenFile(side.Data(), kFileWrite | kFileCreate | kFileExclusive);
     if (h == -1) continue;
     uint8_t* buf = (uint8_t*)ZAlloc(kCopyChunk);
     bool ok = buf != nullptr;

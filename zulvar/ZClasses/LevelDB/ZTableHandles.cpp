@@ -101,6 +101,30 @@ void ZTableHandles::Forget(ZSSTable* t) {
   if (t->handle != -1) CloseHandle(t);
 }
 
+namespace {
+
+// Closes one idle table handle for an open that lacked handles; false when
+// the open did not lack them or no idle handle is left.
+bool RoomForAnotherOpen() {
+  if (!LastOpenLackedHandles()) return false;
+  ZMutexLock guard(g_lock);
+  return CloseOldestUnpinned();
+}
+
+}  // namespace
+
+int32_t ZTableHandles::OpenFile(const char* path, int flags) {
+  int32_t h = OpenFilePath(path, flags);
+  while (h == -1 && RoomForAnotherOpen()) h = OpenFilePath(path, flags);
+  return h;
+}
+
+void* ZTableHandles::OpenListing(const char* dir) {
+  void* listing = OpenDirListing(dir);
+  while (listing == nullptr && RoomForAnotherOpen()) listing = OpenDirListing(dir);
+  return listing;
+}
+
 uint32_t ZTableHandles::OpenCount() {
   ZMutexLock guard(g_lock);
   return g_open;

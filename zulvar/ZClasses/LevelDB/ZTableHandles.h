@@ -44,6 +44,15 @@ struct ZTableHandles {
   static void Forget(ZSSTable* t);
   // How many handles the set holds open.
   static uint32_t OpenCount();
+  // An open of one of the store's own other files (a new table, a log, the
+  // manifest, LOCK) or of its folder's listing, as OpenFilePath and
+  // OpenDirListing, that makes room as a table's open does: the idle table
+  // handles the set keeps are the process's to use, so when the system
+  // lacks handles the least recently used unpinned one is closed and the
+  // open tried again until none is left to close. LastOpenLackedHandles()
+  // then tells about the last try.
+  static int32_t OpenFile(const char* path, int flags);
+  static void* OpenListing(const char* dir);
   // Test hook: a capacity of its own instead of the limit's half (0 = the
   // limit's).
   static void SetCapacityForTest(uint32_t capacity);

@@ -6,6 +6,7 @@
 #include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZTableHandles.h"
 #include "ZClasses/Compress/ZLz4.h"
 #include "ZClasses/Compress/ZSnappy.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
@@ -162,7 +163,7 @@ bool ZTableWriter::Create(const char* path, uint32_t compression, uint32_t entry
   countAtFinish_ = entryCount == kCountAtFinish;
   if (countAtFinish_) entryCount = 0;
   entryCount_ = entryCount;
-  handle_ = OpenFilePath(path, kFileWrite | kFileCreate | kFileTruncate);
+  handle_ = ZTableHandles::OpenFile(path, kFileWrite | kFileCreate | kFileTruncate);
   // No handle left is no fault of the store: the limit is named as such.
   if (handle_ == -1) return Fail(LastOpenLackedHandles() ? kLsmOpenFilesLimit : "sst create failed");
   uint8_t header[kTableHeaderSize];

@@ -88,13 +88,20 @@ bool ZPostgres::SendCancelRequest() {
   return sent;
 }
 
-void ZPostgres::NoteCommandComplete(const ZString& tag) {
+void ZPostgres::NoteCommandComplete(const ZString& tag, const ZString& sql, int* rollbackScan) {
   // COMMIT (and ROLLBACK, which is also what COMMIT of a failed block says)
   // ends a transaction: what came before it is settled either way.
   auto startsWith = [&tag](const char* word) {
     int n = static_cast<int>(ZStrLen(word));
     return tag.Length() >= n && ZString(tag.Data(), n).Compare(word) == 0;
   };
+  // A ROLLBACK TO SAVEPOINT keeps the transaction and what ran in it before
+  // the savepoint, which a later COMMIT keeps: its tag joins the others, so
+  // the list says that part of them was undone, never that none ran.
+  if (startsWith("ROLLBACK") && PgNextRollback(sql.Data(), sql.Length(), rollbackScan) == PgRollback::kToSavepoint) {
+    uncommitted_.Add(tag);
+    return;
+  }
   if (startsWith("COMMIT") || startsWith("ROLLBACK") || startsWith("PREPARE TRANSACTION")) {
     // Only a COMMIT keeps them (also in the text's implicit block, where
     // the server warns that no transaction is in progress but commits).
@@ -452,6 +459,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   ZSqlResult* result = new ZSqlResult();
   PgQueryReader reader(result, clientEncoding_, serverEncoding_, &warnings_);
   ZRowBudget budget;
+  int rollbackScan = 0;  // where the text's next ROLLBACK is looked for
   // Past the caps the rest of the row set is read on and its rows counted,
   // not kept, so the result can say how many there were; the request's
   // deadline bounds that reading.
@@ -504,7 +512,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     }
     if (type == 'C') {
       rowSetOpen = false;
-      NoteCommandComplete(result->CommandTag());
+      NoteCommandComplete(result->CommandTag(), sql, &rollbackScan);
       if (counting) {
         result->SetRowTotal(result->RowCount() + dropped, true);
         countedSetOpen = false;

@@ -69,7 +69,8 @@ class ZPostgres {
   // The server's message that confirmed the cancel.
   const ZString& StopServerText() const { return stopText_; }
   // The command tags of the statements of the last text that completed
-  // after its last COMMIT or ROLLBACK, joined by ", " (at most
+  // after its last COMMIT or ROLLBACK (a ROLLBACK TO SAVEPOINT ends no
+  // transaction: it is one of them), joined by ", " (at most
   // kMaxNamedTags of them; UncommittedCount() counts all). A text that then
   // fails or is cancelled aborts its transaction: the server undid them.
   ZString UncommittedTags() const { return uncommitted_.Joined(); }
@@ -117,7 +118,10 @@ class ZPostgres {
   // server; false when none could be sent.
   static bool CancelAtDeadline(void* self);
   bool SendCancelRequest();
-  void NoteCommandComplete(const ZString& tag);
+  // Files a statement's command tag under what the server keeps or undoes;
+  // sql and *rollbackScan tell a ROLLBACK TO SAVEPOINT from a ROLLBACK
+  // (PgNextRollback).
+  void NoteCommandComplete(const ZString& tag, const ZString& sql, int* rollbackScan);
   // The stream ended while the rows past the caps were counted: the rows
   // with a lower-bound total when the deadline ended it, else null with the
   // server's error or the lost connection as the last error.

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 
+#include <cstring>
+
 #include "ZClasses/Crypto/ZMd5.h"
 #include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
@@ -204,6 +206,128 @@ ZString PgQuoteIdentifier(const ZString& name) {
   }
   out.AppendChar('"');
   return out;
+}
+
+namespace {
+
+bool IsPgWordByte(uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80;
+}
+
+bool SameWordAnyCase(const char* p, int n, const char* word) {
+  int i = 0;
+  for (; i < n && word[i] != 0; ++i) {
+    char c = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + ('a' - 'A')) : p[i];
+    if (c != word[i]) return false;
+  }
+  return i == n && word[i] == 0;
+}
+
+// Past the quoted text or comment that begins at i (i itself when none
+// does); an unclosed one runs to the end, as the server reads it.
+int SkipPgQuoted(const char* p, int n, int i) {
+  const uint8_t c = static_cast<uint8_t>(p[i]);
+  const bool wordBefore = i > 0 && IsPgWordByte(static_cast<uint8_t>(p[i - 1]));
+  if (c == '-' && i + 1 < n && p[i + 1] == '-') {
+    while (i < n && p[i] != '\n') ++i;
+    return i;
+  }
+  if (c == '/' && i + 1 < n && p[i + 1] == '*') {
+    int depth = 0;
+    while (i < n) {
+      if (i + 1 < n && p[i] == '/' && p[i + 1] == '*') {
+        ++depth;
+        i += 2;
+      } else if (i + 1 < n && p[i] == '*' && p[i + 1] == '/') {
+        i += 2;
+        if (--depth == 0) return i;
+      } else {
+        ++i;
+      }
+    }
+    return n;
+  }
+  if (c == '\'' || c == '"') {
+    // E'...' takes backslash escapes; a doubled quote is one quote either
+    // way (the scan ends at the first and starts again at the second).
+    const bool escapes = c == '\'' && i > 0 && (p[i - 1] == 'E' || p[i - 1] == 'e') &&
+                         !(i > 1 && IsPgWordByte(static_cast<uint8_t>(p[i - 2])));
+    for (++i; i < n; ++i) {
+      if (escapes && p[i] == '\\') {
+        ++i;
+        continue;
+      }
+      if (static_cast<uint8_t>(p[i]) == c) return i + 1;
+    }
+    return n;
+  }
+  if (c == '$' && !wordBefore) {
+    // $tag$ ... $tag$, the tag empty or a name that does not begin with a
+    // digit ($1 is a parameter).
+    int end = i + 1;
+    if (end < n && p[end] >= '0' && p[end] <= '9') return i;
+    while (end < n && p[end] != '$' && IsPgWordByte(static_cast<uint8_t>(p[end]))) ++end;
+    if (end >= n || p[end] != '$') return i;
+    const int tagLength = end + 1 - i;
+    for (int k = end + 1; k + tagLength <= n; ++k) {
+      if (p[k] == '$' && std::memcmp(p + k, p + i, static_cast<size_t>(tagLength)) == 0) return k + tagLength;
+    }
+    return n;
+  }
+  return i;
+}
+
+// The next word at or after i, past blanks and comments: [*start, *end).
+void NextPgWord(const char* p, int n, int i, int* start, int* end) {
+  for (;;) {
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r' || p[i] == '\f' || p[i] == '\v')) {
+      ++i;
+    }
+    if (i + 1 < n && ((p[i] == '-' && p[i + 1] == '-') || (p[i] == '/' && p[i + 1] == '*'))) {
+      i = SkipPgQuoted(p, n, i);
+      continue;
+    }
+    break;
+  }
+  *start = i;
+  while (i < n && IsPgWordByte(static_cast<uint8_t>(p[i]))) ++i;
+  *end = i;
+}
+
+}  // namespace
+
+PgRollback PgNextRollback(const char* text, int length, int* from) {
+  int i = *from < 0 ? 0 : *from;
+  while (i < length) {
+    int start = 0;
+    int end = 0;
+    NextPgWord(text, length, i, &start, &end);
+    const bool rollback = SameWordAnyCase(text + start, end - start, "rollback");
+    const bool abort = SameWordAnyCase(text + start, end - start, "abort");
+    bool toSavepoint = false;
+    if (rollback) {
+      NextPgWord(text, length, end, &start, &end);
+      if (SameWordAnyCase(text + start, end - start, "work") ||
+          SameWordAnyCase(text + start, end - start, "transaction")) {
+        NextPgWord(text, length, end, &start, &end);
+      }
+      toSavepoint = SameWordAnyCase(text + start, end - start, "to");
+    }
+    // The statement's end: its ';' outside quotes and comments.
+    i = end > i ? end : i;
+    while (i < length && text[i] != ';') {
+      const int past = SkipPgQuoted(text, length, i);
+      i = past > i ? past : i + 1;
+    }
+    if (i < length) ++i;
+    if (rollback || abort) {
+      *from = i;
+      return toSavepoint ? PgRollback::kToSavepoint : PgRollback::kWhole;
+    }
+  }
+  *from = length;
+  return PgRollback::kNone;
 }
 
 ZString PgNotifyStatement(const ZString& channel, const ZString& payload) {

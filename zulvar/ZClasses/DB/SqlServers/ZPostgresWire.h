@@ -68,6 +68,16 @@ ZString PgQuoteIdentifier(const ZString& name);
 // backslashes and single quotes doubled, so the payload arrives verbatim
 // whatever standard_conforming_strings says.
 ZString PgNotifyStatement(const ZString& channel, const ZString& payload);
+// A ROLLBACK TO SAVEPOINT and a ROLLBACK both end with the command tag
+// "ROLLBACK"; only the text tells them apart. From *from, finds the text's
+// next statement that begins ROLLBACK or ABORT (the statements the server
+// tags "ROLLBACK", in order), as the server splits the text: at ';' outside
+// quotes ('...', E'...', "...", $tag$...$tag$) and comments (--, nested
+// /* */), and moves *from past it. kToSavepoint for ROLLBACK [WORK |
+// TRANSACTION] TO, which keeps the transaction open; kNone (and *from at
+// the text's end) when no such statement is left.
+enum class PgRollback { kNone, kWhole, kToSavepoint };
+PgRollback PgNextRollback(const char* text, int length, int* from);
 
 // The server's warnings (NoticeResponse of severity WARNING) during one
 // text, as psql prints them: "WARNING: " and the message, converted to
