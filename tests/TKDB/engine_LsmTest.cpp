@@ -604,10 +604,10 @@ TEST_F(LsmEngineOutOfDescriptors, ThePagePathReadsTheOpenFilesLimit) {
 // free ones and could not create its output).
 TEST_F(LsmEngineOutOfDescriptors, AMergeOfManyTablesCompletesWithFewDescriptorsFree) {
   FillTables(24);
-  std::string report = Report([this](int free, std::ostream& out) {
+  std::string report = Report([this](int free, std::string& out) {
     ExecutionResult r;
     Exec(conn_, "compact", "", &r);
-    out << free << " compact " << S(r.summary) << "\n";
+    out += std::to_string(free) + " compact " + S(r.summary) + "\n";
   });
   int firstDone = -1;
   std::istringstream lines(report);
