@@ -38,6 +38,28 @@ std::string Cli(int port, const std::string& sql) {
   return out;
 }
 
+// Logs client in to the server at port again and again until its thread
+// id reaches id: as many logins as it lags behind (in a whole test run one
+// lab server may take many thousands more connections than another). The
+// bound only keeps a server whose ids never get there from looping for ever.
+::testing::AssertionResult LogInUntilThreadId(ZMySQL* client, int port, uint32_t id) {
+  constexpr uint32_t kMaxLogins = 1000000;
+  if (!Login(client, port, "zt", "zpw", "ztest", 60000)) {
+    return ::testing::AssertionFailure() << "login: " << Text(client->LastError());
+  }
+  const uint32_t lag = id > client->ConnectionId() ? id - client->ConnectionId() : 0;
+  if (lag > kMaxLogins) {
+    return ::testing::AssertionFailure() << "thread id " << client->ConnectionId() << " lags " << id << " by "
+                                         << lag << " logins, more than the " << kMaxLogins << " this makes";
+  }
+  for (uint32_t i = 0; i < lag && client->ConnectionId() < id; ++i) {
+    if (!Login(client, port, "zt", "zpw", "ztest", 60000)) {
+      return ::testing::AssertionFailure() << "login " << i + 2 << ": " << Text(client->LastError());
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(MariaDbTest, NativeLoginWithAndWithoutDatabaseAndVersion) {
@@ -471,14 +493,15 @@ TEST(MariaDbTest, BehindABalancerOnlyTheUsersOwnStatementIsStopped) {
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   for (uint32_t id = first; id <= second + 1; ++id) nextId(port);
-  // The balancer's first turn: the first server.
+  // Most of the other server's lag is made up before the user logs in (the
+  // user's deadline runs from its login), the rest after.
+  ZMySQL twin;
+  ASSERT_TRUE(LogInUntilThreadId(&twin, other, nextId(port)));
   ZMySQL user;
   ASSERT_TRUE(Login(&user, balancer.Port(), "zt", "zpw", "ztest", 1000)) << Text(user.LastError());
-  ZMySQL twin;
-  for (int i = 0; i < 1000 && twin.ConnectionId() < user.ConnectionId(); ++i) {
-    ASSERT_TRUE(Login(&twin, other, "zt", "zpw", "ztest", 60000)) << Text(twin.LastError());
-  }
-  ASSERT_EQ(twin.ConnectionId(), user.ConnectionId());
+  ASSERT_TRUE(LogInUntilThreadId(&twin, other, user.ConnectionId()));
+  ASSERT_EQ(twin.ConnectionId(), user.ConnectionId())
+      << "mariadb2's thread ids passed the user's: another session took one meanwhile";
   const char kStatement[] = "UPDATE acct105 SET bal = bal + 10 WHERE id = 1 AND SLEEP(3) = 0";
   const char kRunning[] = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE acct105%'";
   bool twinAnswered = false;
