@@ -114,6 +114,9 @@ class ZMySQL {
   // Of the last Query that answered: the session ended its answer inside a
   // transaction.
   bool TransactionOpen() const { return end_.TransactionOpen(); }
+  // Of the same answer: the session does not commit each statement on its
+  // own (a server whose autocommit is off), so a read opens a transaction.
+  bool AutocommitOff() const { return end_.AutocommitOff(); }
   // The server's count of the last statement's warnings (0 unless it
   // answered), which may exceed the lines held (the server keeps at most
   // max_error_count of them).
