@@ -592,6 +592,45 @@ TEST(MariaDbTest, RowsThatTrickledInBeforeTheDeadlineStand) {
   for (uint32_t i = 0; i < r.RowCount(); ++i) ASSERT_EQ(Text(r.RowAt(i)->Cell(0)), std::to_string(i + 1));
 }
 
+// A SLEEP() the deadline's KILL QUERY cuts short in a DO, or inside a
+// procedure, ends the statement with an OK whose warning is the
+// interruption: the statement finished, its list is read in the moment the
+// stop gives its answer, and then the session ends. The procedure's open
+// transaction goes with it, as the server's own client finds.
+TEST(MariaDbTest, AStatementThatAnswersAfterTheStopKeepsItsWarnings) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  Cli(port, "CREATE OR REPLACE TABLE slept19 (id INT PRIMARY KEY, v INT) ENGINE=InnoDB; INSERT INTO slept19 VALUES (1, 0)");
+  {
+    // One statement, the procedure's body and all.
+    ZMySQL setup;
+    ASSERT_TRUE(Login(&setup, port, "zt", "zpw", "ztest")) << Text(setup.LastError());
+    ASSERT_TRUE(setup.Query("CREATE OR REPLACE PROCEDURE slept19p() "
+                            "BEGIN START TRANSACTION; UPDATE slept19 SET v = 1; DO SLEEP(30); END",
+                            nullptr))
+        << Text(setup.LastError());
+  }
+  struct Case {
+    const char* sql;
+    bool transactionOpen;
+  } cases[] = {{"DO SLEEP(30)", false}, {"CALL slept19p()", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 1000)) << Text(client.LastError());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query(c.sql, &r)) << Text(client.LastError());
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kFinished);
+    EXPECT_EQ(client.TransactionOpen(), c.transactionOpen);
+    EXPECT_EQ(client.WarningCount(), 1u);
+    ASSERT_EQ(client.HeldWarnings(), 1u);
+    EXPECT_EQ(Text(client.Warnings()[0]), "Error 1317: Query execution was interrupted");
+    EXPECT_FALSE(client.IsConnected());
+  }
+  EXPECT_EQ(Cli(port, "SELECT v FROM slept19"), "0\n");
+  Cli(port, "DROP TABLE slept19; DROP PROCEDURE slept19p");
+}
+
 // An InnoDB UPDATE killed at the deadline is undone by the server, which can
 // take longer than the moment the client waits for its answer: the second
 // session sees it rolled back, and the client says the server took the stop.
