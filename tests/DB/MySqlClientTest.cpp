@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ZPeerProcess.h"
+#include "support/ZMySqlScript.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
@@ -18,25 +19,11 @@ using namespace zulvar;
 
 namespace {
 
-std::string Packet(uint8_t seq, const std::string& payload) {
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                     static_cast<char>(seq)} +
-         payload;
-}
-
-std::string Greeting(const std::string& plugin) {
-  std::string b = "\x0a" "8.0.34-log" + std::string(1, '\0');
-  b += std::string("\x07\x00\x00\x00", 4) + "abcdefgh" + std::string(1, '\0');
-  b += std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0');
-  b += "ABCDEFGHIJKL" + std::string(1, '\0') + plugin + std::string(1, '\0');
-  return Packet(0, b);
-}
-
-const std::string kOk = std::string("\x00\x00\x00\x02\x00\x00\x00", 7);
-// The answer to the question the client asks before a session's first
-// statement (which server is this?) from a server that will not say.
-const std::string kNoIdentity = Packet(1, std::string("\xff\xa9\x04#HY000Unknown system variable 'hostname'", 43));
+constexpr auto& Packet = ztest::MySqlPacket;
+constexpr auto& Greeting = ztest::MySqlGreeting;
+const std::string& kOk = ztest::kMySqlOk;
+const std::string& kNoIdentity = ztest::kMySqlNoIdentity;
+constexpr auto& ResultSet = ztest::MySqlResultSet;
 
 std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
@@ -359,35 +346,6 @@ TEST(MySqlClientTest, AServerThatStreamsOnPastTheKillIsAskedOnceAndLeft) {
   EXPECT_EQ(Occurrences(said, "kill "), 1u) << said;
   EXPECT_EQ(Occurrences(said, "kill 41\n"), 1u) << said;
 }
-
-namespace {
-
-std::string LenEnc(const std::string& s) {
-  if (s.size() < 251) return std::string(1, static_cast<char>(s.size())) + s;
-  return std::string{'\xfc', static_cast<char>(s.size()), static_cast<char>(s.size() >> 8)} + s;
-}
-
-std::string ColumnDef(const std::string& name) {
-  return LenEnc("def") + LenEnc("") + LenEnc("") + LenEnc("") + LenEnc(name) + LenEnc(name) +
-         std::string("\x0c\x21\x00\x00\x01\x00\x00\xfd\x00\x00\x00\x00\x00", 13);
-}
-
-// The rows of a text result set, sequence numbers from 1 on.
-std::string ResultSet(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows,
-                      const std::string& eof) {
-  uint8_t seq = 1;
-  std::string out = Packet(seq++, std::string(1, static_cast<char>(columns.size())));
-  for (const std::string& c : columns) out += Packet(seq++, ColumnDef(c));
-  out += Packet(seq++, std::string("\xfe\x00\x00\x02\x00", 5));
-  for (const auto& row : rows) {
-    std::string cells;
-    for (const std::string& cell : row) cells += LenEnc(cell);
-    out += Packet(seq++, cells);
-  }
-  return out + Packet(seq, eof);
-}
-
-}  // namespace
 
 // The list of a statement's warnings is asked once its answer is complete,
 // on the same session and without the identity question again. A server

@@ -38,6 +38,28 @@ std::string Cli(int port, const std::string& sql) {
   return out;
 }
 
+// Logs client in to the server at port again and again until its thread
+// id reaches id: as many logins as it lags behind (in a whole test run one
+// lab server may take many thousands more connections than another). The
+// bound only keeps a server whose ids never get there from looping for ever.
+::testing::AssertionResult LogInUntilThreadId(ZMySQL* client, int port, uint32_t id) {
+  constexpr uint32_t kMaxLogins = 1000000;
+  if (!Login(client, port, "zt", "zpw", "ztest", 60000)) {
+    return ::testing::AssertionFailure() << "login: " << Text(client->LastError());
+  }
+  const uint32_t lag = id > client->ConnectionId() ? id - client->ConnectionId() : 0;
+  if (lag > kMaxLogins) {
+    return ::testing::AssertionFailure() << "thread id " << client->ConnectionId() << " lags " << id << " by "
+                                         << lag << " logins, more than the " << kMaxLogins << " this makes";
+  }
+  for (uint32_t i = 0; i < lag && client->ConnectionId() < id; ++i) {
+    if (!Login(client, port, "zt", "zpw", "ztest", 60000)) {
+      return ::testing::AssertionFailure() << "login " << i + 2 << ": " << Text(client->LastError());
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(MariaDbTest, NativeLoginWithAndWithoutDatabaseAndVersion) {
@@ -471,14 +493,15 @@ TEST(MariaDbTest, BehindABalancerOnlyTheUsersOwnStatementIsStopped) {
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   for (uint32_t id = first; id <= second + 1; ++id) nextId(port);
-  // The balancer's first turn: the first server.
+  // Most of the other server's lag is made up before the user logs in (the
+  // user's deadline runs from its login), the rest after.
+  ZMySQL twin;
+  ASSERT_TRUE(LogInUntilThreadId(&twin, other, nextId(port)));
   ZMySQL user;
   ASSERT_TRUE(Login(&user, balancer.Port(), "zt", "zpw", "ztest", 1000)) << Text(user.LastError());
-  ZMySQL twin;
-  for (int i = 0; i < 1000 && twin.ConnectionId() < user.ConnectionId(); ++i) {
-    ASSERT_TRUE(Login(&twin, other, "zt", "zpw", "ztest", 60000)) << Text(twin.LastError());
-  }
-  ASSERT_EQ(twin.ConnectionId(), user.ConnectionId());
+  ASSERT_TRUE(LogInUntilThreadId(&twin, other, user.ConnectionId()));
+  ASSERT_EQ(twin.ConnectionId(), user.ConnectionId())
+      << "mariadb2's thread ids passed the user's: another session took one meanwhile";
   const char kStatement[] = "UPDATE acct105 SET bal = bal + 10 WHERE id = 1 AND SLEEP(3) = 0";
   const char kRunning[] = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE acct105%'";
   bool twinAnswered = false;
@@ -567,6 +590,45 @@ TEST(MariaDbTest, RowsThatTrickledInBeforeTheDeadlineStand) {
   EXPECT_FALSE(r.RowTotalExact());
   EXPECT_FALSE(r.IsError());
   for (uint32_t i = 0; i < r.RowCount(); ++i) ASSERT_EQ(Text(r.RowAt(i)->Cell(0)), std::to_string(i + 1));
+}
+
+// A SLEEP() the deadline's KILL QUERY cuts short in a DO, or inside a
+// procedure, ends the statement with an OK whose warning is the
+// interruption: the statement finished, its list is read in the moment the
+// stop gives its answer, and then the session ends. The procedure's open
+// transaction goes with it, as the server's own client finds.
+TEST(MariaDbTest, AStatementThatAnswersAfterTheStopKeepsItsWarnings) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  Cli(port, "CREATE OR REPLACE TABLE slept19 (id INT PRIMARY KEY, v INT) ENGINE=InnoDB; INSERT INTO slept19 VALUES (1, 0)");
+  {
+    // One statement, the procedure's body and all.
+    ZMySQL setup;
+    ASSERT_TRUE(Login(&setup, port, "zt", "zpw", "ztest")) << Text(setup.LastError());
+    ASSERT_TRUE(setup.Query("CREATE OR REPLACE PROCEDURE slept19p() "
+                            "BEGIN START TRANSACTION; UPDATE slept19 SET v = 1; DO SLEEP(30); END",
+                            nullptr))
+        << Text(setup.LastError());
+  }
+  struct Case {
+    const char* sql;
+    bool transactionOpen;
+  } cases[] = {{"DO SLEEP(30)", false}, {"CALL slept19p()", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZMySQL client;
+    ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 1000)) << Text(client.LastError());
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query(c.sql, &r)) << Text(client.LastError());
+    EXPECT_EQ(client.DeadlineStop(), ZStatementStop::kFinished);
+    EXPECT_EQ(client.TransactionOpen(), c.transactionOpen);
+    EXPECT_EQ(client.WarningCount(), 1u);
+    ASSERT_EQ(client.HeldWarnings(), 1u);
+    EXPECT_EQ(Text(client.Warnings()[0]), "Error 1317: Query execution was interrupted");
+    EXPECT_FALSE(client.IsConnected());
+  }
+  EXPECT_EQ(Cli(port, "SELECT v FROM slept19"), "0\n");
+  Cli(port, "DROP TABLE slept19; DROP PROCEDURE slept19p");
 }
 
 // An InnoDB UPDATE killed at the deadline is undone by the server, which can

@@ -12,6 +12,7 @@
 #include "TKDB/Engine/SqlServerExecute.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
 #include "support/ZLab.h"
+#include "support/ZMySqlScript.h"
 #include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
@@ -289,6 +290,49 @@ TEST(SqlServerBranches, MariaDbWarningsAndATransactionLeftOpen) {
   }
   EXPECT_EQ(ServerClient("mariadb", port, "SELECT c FROM w119e WHERE id = 3"), "old\n");
   ServerClient("mariadb", port, "DROP PROCEDURE half119; DROP TABLE w119e");
+}
+
+// A server whose autocommit is off opens a transaction with every statement,
+// reads too, and the session's end rolls it back: a read's rows stand, with
+// the note (and after it the warnings), while a write reads as not kept. The
+// server is scripted (the lab's is shared, and autocommit is the server's
+// setting): its answers end with the in-transaction flag and no autocommit.
+TEST(SqlServerBranches, MySqlServerWithAutocommitOff) {
+  using ztest::MySqlPacket;
+  const std::string login = std::string("mysql_native_password") + '\0';
+  const std::string warnings = MySqlPacket(0, std::string("\x03") + zulvar::ZMySQL::kWarningsSql);
+  ztest::ScriptedPeer peer;
+  peer.Send(ztest::MySqlGreeting("mysql_native_password")).ExpectUntil(login).Send(MySqlPacket(2, ztest::kMySqlOk))
+      .ExpectUntil("SELECT v FROM h")
+      .Send(ztest::kMySqlNoIdentity + ztest::MySqlResultSet({"v"}, {{"old"}}, std::string("\xfe\x00\x00\x01\x00", 5)))
+      .ExpectClose()
+      .Accept().Send(ztest::MySqlGreeting("mysql_native_password")).ExpectUntil(login)
+      .Send(MySqlPacket(2, ztest::kMySqlOk))
+      .ExpectUntil("SELECT v / 0 FROM h")
+      .Send(ztest::kMySqlNoIdentity + ztest::MySqlResultSet({"v / 0"}, {{"x"}}, std::string("\xfe\x01\x00\x01\x00", 5)))
+      .Expect(warnings)
+      .Send(ztest::MySqlResultSet({"Level", "Code", "Message"}, {{"Warning", "1365", "Division by 0"}},
+                                  std::string("\xfe\x00\x00\x01\x00", 5)))
+      .ExpectClose()
+      .Accept().Send(ztest::MySqlGreeting("mysql_native_password")).ExpectUntil(login)
+      .Send(MySqlPacket(2, ztest::kMySqlOk))
+      .ExpectUntil("UPDATE h SET v = 'new'")
+      .Send(ztest::kMySqlNoIdentity + MySqlPacket(1, std::string("\x00\x01\x00\x01\x00\x00\x00", 7)))
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ConnectionRecord c = Server("mariadb", peer.Port(), "u", "ztest");
+  const std::string note = "; " + std::string(kReadTransactionText);
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(c, "pw", "query", "SELECT v FROM h", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["old"]])");
+  EXPECT_EQ(S(r.summary), "查询成功: 1 行, 1 列" + note);
+  ASSERT_TRUE(Exec(c, "pw", "query", "SELECT v / 0 FROM h", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["x"]])");
+  EXPECT_EQ(S(r.summary), "查询成功: 1 行, 1 列" + note + "; 服务器警告 1 条: Warning 1365: Division by 0");
+  EXPECT_FALSE(Exec(c, "pw", "query", "UPDATE h SET v = 'new'", &r));
+  EXPECT_EQ(S(r.summary), kOpenTransactionText);
+  EXPECT_EQ(r.affectedRows, 0);
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 
 // An empty database field logs in with none, as the mariadb client does: a

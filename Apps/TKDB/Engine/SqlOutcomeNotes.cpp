@@ -7,6 +7,8 @@ using zulvar::ZString;
 const char kOpenTransactionText[] =
     "请求结束时事务仍未提交: 服务器已回滚, 本次请求的更改未保存 (每个请求是独立的会话, 不会代为提交)";
 
+const char kReadTransactionText[] = "服务器未开启自动提交: 读取开启的事务已在请求结束时回滚";
+
 namespace {
 
 // SetErrorResult's cap on a summary: a note added after it keeps the result
@@ -39,6 +41,12 @@ void SetOpenTransactionResult(ExecutionResult* result) {
   }
   SetErrorResult(result, text);
   result->affectedRows = 0;
+}
+
+void AppendReadTransactionNote(ExecutionResult* result) {
+  ZString tail("; ");
+  tail.AppendCStr(kReadTransactionText);
+  result->summary = JoinKeepingTail(result->summary, tail, kSummaryCap - kWarningsNoteRoom);
 }
 
 void AppendServerWarnings(ExecutionResult* result, const ZString* warnings, uint32_t held, uint64_t total) {

@@ -21,6 +21,14 @@ extern const char kOpenTransactionText[];
 // becomes 0: nothing the text changed was kept by the transaction.
 void SetOpenTransactionResult(ExecutionResult* result);
 
+// The note of a row set read on a server whose autocommit is off: the read
+// itself began the transaction the session's end rolls back. The rows
+// stand and the result stays a success.
+extern const char kReadTransactionText[];
+// Appends "; " and that note to the summary, cutting the summary before it
+// as SetOpenTransactionResult does.
+void AppendReadTransactionNote(ExecutionResult* result);
+
 // Appends "; 服务器警告 N 条: <first warning>" to the summary (N = total)
 // and the list, one warning a line, to the raw output (after the error text
 // of an error result). warnings: held texts, each one line already bounded

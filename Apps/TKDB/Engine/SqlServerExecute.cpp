@@ -469,9 +469,13 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   WriteMySqlResult(answer, result);
   // The session ends with the request: a transaction its text left open is
-  // rolled back by that, and the result says so rather than "done".
+  // rolled back by that, and the result says so rather than "done". A row
+  // set on a server whose autocommit is off opened one by being read: its
+  // rows stand, with a note.
+  const bool readBegan = client.TransactionOpen() && client.AutocommitOff() && answer.ColumnCount() > 0;
+  if (readBegan) AppendReadTransactionNote(result);
   NoteSqlServerOutcome(result, client.Warnings(), client.HeldWarnings(), client.WarningCount(),
-                       client.TransactionOpen());
+                       client.TransactionOpen() && !readBegan);
   return true;
 }
 

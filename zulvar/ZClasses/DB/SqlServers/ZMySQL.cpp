@@ -298,6 +298,10 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   statementSentMs_ = 0;
   ReleaseKiller();
   if (answered) ReadWarnings();
+  if (stop_ != ZStatementStop::kNone && conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    DropConnection();
+  }
   return answered;
 }
 
@@ -311,7 +315,9 @@ void ZMySQL::ReadWarnings() {
   const ZString kept = conn_.LastError();
   const int32_t keptCode = lastServerErrorCode_;
   ZMySQLResult list;
+  listingWarnings_ = true;
   bool read = RunStatement(ZString(kWarningsSql), &list, false);
+  listingWarnings_ = false;
   statementSentMs_ = 0;
   for (uint32_t i = 0; read && i < list.RowCount() && heldWarnings_ < kResultMaxWarnings; ++i) {
     const ZSqlRow* row = list.RowAt(i);

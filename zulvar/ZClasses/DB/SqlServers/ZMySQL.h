@@ -106,7 +106,9 @@ class ZMySQL {
   // statement's warning count. When that count is above zero, Query reads
   // the server's own list on the same session once the statement's answer
   // is complete (kWarningsSql: one more turn only then, never past the
-  // deadline, and asked of no second session). A list that cannot be had
+  // deadline, and asked of no second session; a statement that answered
+  // after the deadline's stop was asked has its list read in what is left
+  // of the moment the stop gives its answer, then the session ends). A list that cannot be had
   // leaves the count alone; the statement's outcome, last error and server
   // code stay as its answer left them either way.
   static constexpr const char* kWarningsSql = "SHOW WARNINGS LIMIT 100";
@@ -114,6 +116,9 @@ class ZMySQL {
   // Of the last Query that answered: the session ended its answer inside a
   // transaction.
   bool TransactionOpen() const { return end_.TransactionOpen(); }
+  // Of the same answer: the session does not commit each statement on its
+  // own (a server whose autocommit is off), so a read opens a transaction.
+  bool AutocommitOff() const { return end_.AutocommitOff(); }
   // The server's count of the last statement's warnings (0 unless it
   // answered), which may exceed the lines held (the server keeps at most
   // max_error_count of them).
@@ -218,6 +223,8 @@ class ZMySQL {
   MySqlEndStatus end_;
   ZString warnings_[kResultMaxWarnings];
   uint32_t heldWarnings_ = 0;
+  // Set while that list is read.
+  bool listingWarnings_ = false;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;

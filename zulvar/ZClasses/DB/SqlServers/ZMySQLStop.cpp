@@ -210,7 +210,8 @@ void ZMySQL::ReleaseKiller() {
 }
 
 void ZMySQL::NoteStopOutcome(bool answered) {
-  if (!conn_.StopRequested()) return;
+  // The list of a stopped statement's warnings has no stop of its own.
+  if (!conn_.StopRequested() || listingWarnings_) return;
   ZString text = conn_.DeadlineText();
   ZString state;
   if (!answered && stopNotAsked_) {
@@ -241,7 +242,13 @@ void ZMySQL::NoteStopOutcome(bool answered) {
     stop_ = ZStatementStop::kFinished;
   }
   ReleaseKiller();
-  // The request's time is over: nothing further goes on this session.
+  // The request's time is over: nothing further goes on this session, but
+  // for the warnings of a statement that answered anyway, which Query reads
+  // in what is left of the moment and then drops the session. They are the
+  // server's word on what the stop did: a SLEEP() it cut short, in a DO or
+  // inside a procedure, ends the statement with an OK and the interruption
+  // in its list.
+  if (stop_ == ZStatementStop::kFinished && WarningCount() > 0) return;
   conn_.SetConnected(false);
   DropConnection();
 }

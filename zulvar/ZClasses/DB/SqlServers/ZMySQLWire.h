@@ -27,6 +27,8 @@ constexpr uint8_t kMySqlComPing = 0x0E;
 constexpr int32_t kMySqlErrQueryInterrupted = 1317;
 // SERVER_STATUS_IN_TRANS: a transaction is open on the session.
 constexpr uint16_t kMySqlStatusInTransaction = 0x0001;
+// SERVER_STATUS_AUTOCOMMIT: each statement commits on its own.
+constexpr uint16_t kMySqlStatusAutocommit = 0x0002;
 constexpr uint32_t kMySqlCapsWithDb = 0x0008A20D;
 constexpr uint32_t kMySqlCapsWithoutDb = 0x0008A205;
 // The connection's character set, announced in the handshake response: the
@@ -95,6 +97,7 @@ struct MySqlEndStatus {
   uint16_t status = 0;
   uint16_t warnings = 0;
   bool TransactionOpen() const { return known && (status & kMySqlStatusInTransaction) != 0; }
+  bool AutocommitOff() const { return known && (status & kMySqlStatusAutocommit) == 0; }
 };
 
 // An EOF packet: 0xFE in fewer than 9 bytes, then the warning count and the
