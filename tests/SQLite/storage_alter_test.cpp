@@ -226,6 +226,38 @@ TEST(StorageAlter, TriggersFollowTheirTable) {
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }
 
+// A view or trigger that names the table or column only in a quoted form
+// whose quote is doubled ("a""b" for a"b, `a``b` for a`b) still names it:
+// renaming under it would leave sqlite3 a view that reads "no such column"
+// and a trigger that fails every insert.
+TEST(StorageAlter, QuotedNamesWithADoubledQuoteStillHoldTheRenameBack) {
+  struct Case {
+    const char* schema;
+    const char* table;
+    const char* column;  // null: rename the table
+  };
+  const Case kCases[] = {
+      {"CREATE TABLE t(a, \"a\"\"b\");\nCREATE VIEW v AS SELECT \"a\"\"b\" FROM t;\n", "t", "a\"b"},
+      {"CREATE TABLE t(a, `a``b`);\nCREATE VIEW v AS SELECT `a``b` FROM t;\n", "t", "a`b"},
+      {"CREATE TABLE t(a, \"a\"\"b\");\nCREATE TABLE log(x);\n"
+       "CREATE TRIGGER tg AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.\"a\"\"b\"); END;\n",
+       "t", "A\"B"},
+      {"CREATE TABLE \"t\"\"u\"(a);\nCREATE VIEW v AS SELECT a FROM \"t\"\"u\";\n", "t\"u", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.schema);
+    TempDir dir;
+    std::string ours = dir.File("ours.db");
+    Sqlite(ours, c.schema);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(ours.c_str()));
+    bool renamed = c.column ? db.AlterRenameColumn(c.table, c.column, "nm") : db.AlterRenameTable(c.table, "z");
+    EXPECT_FALSE(renamed);
+    EXPECT_NE(std::string(db.LastError().Data()).find("does not rewrite the text of"), std::string::npos)
+        << db.LastError().Data();
+  }
+}
+
 // An ALTER whose whole-file rebuild is refused (here for auto-vacuum, which
 // the rebuild would switch off) puts back what it had changed in memory:
 // the schema as it was, inside a transaction too, so that what COMMIT then

@@ -170,6 +170,27 @@ TEST_F(SqliteEngine, SchemaCountScanAndIndexRange) {
   EXPECT_EQ(S(r.rows), R"([["30","30"],["29","29"],["28","28"]])");
 }
 
+// An index the scan cannot read, and a name that is no index, each say why,
+// so a user can tell a refusal from a typing mistake.
+TEST_F(SqliteEngine, IndexRangeRefusalsNameTheirReason) {
+  Sqlite3(db_, "CREATE TABLE w(k TEXT PRIMARY KEY, v INT) WITHOUT ROWID; CREATE INDEX w_v ON w(v);"
+               "CREATE TABLE e(a); CREATE INDEX e_plus ON e(a + 1);");
+  const struct {
+    const char* index;
+    const char* summary;
+  } kCases[] = {
+      {"w_v", "索引范围扫描失败: w_v (index w_v belongs to a WITHOUT ROWID table, whose index entries this engine does not scan)"},
+      {"e_plus", "索引范围扫描失败: e_plus (index e_plus keys an expression or a VIRTUAL column, whose entries this engine does not scan)"},
+      {"e", "索引范围扫描失败: e (no such index: e)"},
+      {"nope", "索引范围扫描失败: nope (no such index: nope)"},
+  };
+  for (const auto& c : kCases) {
+    ExecutionResult r;
+    EXPECT_FALSE(Exec(conn_, "scan_index", c.index, &r, R"({"min":1})"));
+    EXPECT_EQ(S(r.summary), c.summary);
+  }
+}
+
 TEST_F(SqliteEngine, RowAndByteCapsOfTheResult) {
   // 1500 rows stop at 1000; cells above 64 KiB are cut on a character
   // boundary; bytes that are not UTF-8 show as hex.

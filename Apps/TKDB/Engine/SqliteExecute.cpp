@@ -403,7 +403,9 @@ bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlVal
   SqliteRowJsonContext ctx;
   ctx.includeRowid = true;
   if (HoldsNulByte(index) || !handle->ScanIndexRange(index.Data(), low, lowInclusive, high, highInclusive, SqliteRowToJson, &ctx)) {
-    SetErrorResult(result, ConcatText("索引范围扫描失败: ", index));
+    ZString text = ConcatText(FailedOnLock(handle) ? kLockedSummary : "索引范围扫描失败: ", index);
+    AppendReason(&text, handle->LastError());
+    SetErrorResult(result, text);
     return false;
   }
   TableFromContext(ctx, result);

@@ -51,7 +51,10 @@ bool IsIdent(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The name appears in the text as a whole word (ASCII case-insensitive).
+// The name appears in the text as a whole word (ASCII case-insensitive),
+// or as a token that reads as the name once its quotes are undone: a name
+// holding a quote is written with the quote doubled ("a""b" for a"b), which
+// the bytes of the name alone never match.
 bool TextMentionsName(const char* text, const char* name) {
   size_t n = strlen(name);
   if (n == 0) return false;
@@ -61,6 +64,13 @@ bool TextMentionsName(const char* text, const char* name) {
     while (k < n && p[k] && Lower(p[k]) == Lower(name[k])) k++;
     if (k == n && !IsIdent(p[n])) return true;
   }
+  const int32_t length = static_cast<int32_t>(strlen(text));
+  ZSqlLexToken t;
+  for (SqlLexNext(text, length, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(text, length, t.end, ZSqlLexMode::kSchema, &t))
+    if ((t.kind == kSqlLexName || t.kind == kSqlLexString) &&
+        SqlNameEqualsNoCase(SqlLexText(text, t, ZSqlLexMode::kSchema).Data(), name))
+      return true;
   return false;
 }
 

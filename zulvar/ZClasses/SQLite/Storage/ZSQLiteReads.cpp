@@ -568,7 +568,7 @@ bool ReadIndexEntryRows(ZSQLite& st, const ZSqlSchemaEntry& e, const ZSqlIndexBo
   AffinityRelay relay;
   relay.Setup(st, t->name.Data(), callback, context);
   EntryRows rows{&st, t->rootpage, bounds, collation, relay.any ? AffinityRow : callback,
-                 relay.any ? static_cast<void*>(&relay) : context};
+                 relay.any ? static_cast<void*>(&relay) : context, ZSqlWalk()};
   ZSqlWalk walk;
   bool ok = st.WalkIndexEntries(walk, e.rootpage, EntryRow, &rows);
   if (rows.damaged) return st.Malformed(e.rootpage);
@@ -584,7 +584,15 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
                    const uint8_t* columns, int32_t columnCount, ZSqlRowCallback callback, void* context,
                    bool ownEntries = false) {
   ZSqlSchemaEntry* e = ReadableIndex(st, indexName);
-  if (e == nullptr) return false;
+  if (e == nullptr) {
+    // A scan names its index itself: say it is not one, as a query would.
+    if (ownEntries) {
+      ZString why("no such index: ");
+      why.AppendCStr(indexName);
+      st.SetLastError(why);
+    }
+    return false;
+  }
   // (Whether the bounds hold anything is the index's collation's question
   // for its own entries.)
   if (bounds.Empty() && !ownEntries) return true;
@@ -593,7 +601,15 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
   int8_t collation = kCollateUnknown;
   bool withoutRowid = false;
   IndexAccess access = IndexAccessFor(st, *e, &column, &rowidColumn, &collation, &withoutRowid);
-  if (access == kIndexNone) return false;
+  if (access == kIndexNone) {
+    if (ownEntries) {
+      ZString why("index ");
+      why.Append(e->name);
+      why.AppendCStr(" keys an expression or a VIRTUAL column, whose entries this engine does not scan");
+      st.SetLastError(why);
+    }
+    return false;
+  }
   // A WITHOUT ROWID table's index entries end with its primary key, not a
   // rowid, so no row is found through them: a lookup reads the table (a
   // healthy file must not read as damaged).
