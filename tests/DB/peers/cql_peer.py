@@ -145,8 +145,8 @@ def schema():
         pairs = [("system_schema", "tables"), ("system_schema", "columns")]
     if not ARGS.keyspace:
         return pairs + [("app", "users")]
-    for spec in ARGS.keyspace:
-        name, n = spec.split("=")
+    for given in ARGS.keyspace:
+        name, n = given.split("=")
         pairs += [(name, "t%03d" % i) for i in range(int(n))]
     return pairs
 
