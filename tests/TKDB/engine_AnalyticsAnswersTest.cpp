@@ -127,15 +127,20 @@ TEST(AnalyticsAnswers, SearchEngines) {
 
 TEST(AnalyticsAnswers, OlapEngines) {
   RunAnswers({
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
        "1\n", true, "ClickHouse Query"},
       // A row that only looks like the start of an exception is a row.
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
        "Code: 7\nCode: 12 DB::Exception\n", true, "ClickHouse Query"},
       // The query is sent asking the server to hold the whole result, so a
       // failure after the first rows gets its error status...
       {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 500,
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 500,
        "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
        "e.what() = DB::Exception\n",
        false,
@@ -144,7 +149,8 @@ TEST(AnalyticsAnswers, OlapEngines) {
       // ...and a 200 whose last row is an exception's text (a look into the
       // query log) is that row, not a failure.
       {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
        "Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, maximum: 9.31 GiB. "
        "(MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))\n",
        true, "ClickHouse Query"},
