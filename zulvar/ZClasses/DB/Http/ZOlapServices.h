@@ -14,15 +14,18 @@
 // reply's whole size is counted against that cap and was refused by it).
 // A held result must not cost the server without bound, nor outlive the
 // client: it may hold 128 MiB of result blocks, 8 times the most a reply
-// may have (a result that large cannot be read here anyway: past it the
-// server stops it with its own refusal, code 396), and run a second past
-// the request's deadline, by which the client has given up. A login that may
-// change no setting (readonly=1) is refused those bounds before anything
-// runs; a read is then sent once more within what is left of the same
-// deadline, asking the server to keep the result in memory up to a
-// reply's size, as before the bounds (a failure within it gets its status;
-// a longer result is too large here). A statement that may write is never
-// sent twice.
+// may have (as text such a result is, but for blocks of zeros, past a
+// reply's cap too; the server then stops it with its own refusal, code
+// 396, instead of writing out gigabytes), and run a second past the
+// request's deadline, by which the client has given up (a held query
+// writes nothing to the connection, so it would not notice it closed).
+// A login that may change no setting (readonly=1) is refused those bounds
+// before anything runs; a read is then sent once more within what is left
+// of the same deadline, asking the server to keep the result in memory up
+// to a reply's size (a failure within it gets its status; a longer result
+// is too large here; a memory cap of such a login may refuse that buffer,
+// and its refusal is the answer). A statement that may write is never sent
+// twice.
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
 // task and status endpoints. ZPresto speaks the Presto/Trino statement
 // protocol: a statement is posted once and its further pages are fetched by
