@@ -4,7 +4,9 @@
 // the peer lab.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZClasses/DB/Http/ZOlapServices.h"
@@ -128,10 +130,14 @@ TEST(HttpSearch, ApiKeyAndOpenSearchOperations) {
 
 TEST(HttpClickHouse, QueryPathsAndStatusRule) {
   ztest::HttpPeer peer;
-  peer.On("GET", "/?query=SELECT%201&database=default&buffer_size=16777216", 200, "1\n")
-      .On("GET", "/?query=SELECT%201&buffer_size=16777216", 200, "1\n")
-      .On("GET", "/?query=SELEC&buffer_size=16777216", 500, "Code: 62. Syntax error")
-      .On("GET", "/?query=&buffer_size=16777216", 204, "")
+  const std::string hold = S(ZClickHouse::HoldParams(5000));
+  EXPECT_EQ(hold, "&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728"
+                  "&result_overflow_mode=throw&max_execution_time=6");
+  EXPECT_EQ(S(ZClickHouse::HoldParams(5001)), S(ZClickHouse::kHoldParam) + "&max_execution_time=7");
+  peer.On("GET", "/?query=SELECT%201&database=default" + hold, 200, "1\n")
+      .On("GET", "/?query=SELECT%201" + hold, 200, "1\n")
+      .On("GET", "/?query=SELEC" + hold, 500, "Code: 62. Syntax error")
+      .On("GET", "/?query=" + hold, 204, "")
       .On("POST", "/?query=INSERT%20INTO%20t%20FORMAT%20TSV&database=db%2F1", 200, "");
   ASSERT_TRUE(peer.Start());
   ZClickHouse c;
@@ -157,62 +163,82 @@ TEST(HttpClickHouse, QueryPathsAndStatusRule) {
   EXPECT_EQ(seen[4].Header("Authorization"), "Basic ZGVmYXVsdDo=");
 }
 
-// The server counts the 16 MiB buffer against the login's memory limit. A
-// read it refused so is sent once more with a 1 MiB buffer; a statement
-// that may write never is. Past that buffer the rows were streamed, and an
-// exception the server appended ends the body: a failure. Within it the
-// reply was held whole and its status tells, so a last row that reads like
-// an exception is a row.
-TEST(HttpClickHouse, AReadRefusedForItsBufferIsSentOnceMoreWithASmallOne) {
-  const std::string refused =
-      "Code: 241, e.displayText() = DB::Exception: Memory limit (for query) exceeded: would use 11.00 MiB, "
+// A read is sent once, the server asked to hold the whole result, so a 200
+// is the rows whatever they hold and a memory-limit refusal is the query's
+// own. A login that may change no setting refuses the bounds before the
+// statement runs: a read is then sent once more, asking for the in-memory
+// buffer, within what is left of the one deadline; a statement that may
+// write never is.
+TEST(HttpClickHouse, OneHeldSendAndTheReadOnlyLoginsSecondWithinTheSameDeadline) {
+  const std::string oldForm =
+      "Code: 164, e.displayText() = DB::Exception: Cannot override setting (max_result_bytes) in readonly mode, "
       "e.what() = DB::Exception\n";
+  const std::string newForm =
+      "Code: 164. DB::Exception: Cannot modify 'max_execution_time' setting in readonly mode. (READONLY)\n";
+  const std::string tableFunctions =
+      "Code: 164, e.displayText() = DB::Exception: Table functions are forbidden in readonly mode, e.what() = "
+      "DB::Exception\n";
+  const std::string memory =
+      "Code: 241, e.displayText() = DB::Exception: Memory limit (for query) exceeded: would use 11.00 MiB, "
+      "maximum: 9.54 MiB, e.what() = DB::Exception\n";
   const std::string exception =
       "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, e.what() = "
       "DB::Exception\n";
-  const std::string rows(1048577, 'r');
+  const std::string rows = std::string(1048577, 'r') + "\n" + exception;
+  const std::string hold = S(ZClickHouse::HoldParams(5000));
   struct Case {
     const char* sql;
     const char* path;  // the query's encoded form
-    int status;        // of the second try
+    int status;        // of the first send
     std::string body;
     size_t requests;
-    const char* reply;
-    const char* error;
+    const char* error;  // the start of the last error; nullptr: the reply is read
   } cases[] = {
-      {"SELECT 1", "SELECT%201", 200, "1\n", 2, "1\n", ""},
-      {"SELECT 2", "SELECT%202", 500, exception, 2, "", ""},
-      {"SELECT 3", "SELECT%203", 200, rows + exception, 2, "", ""},
-      {"SELECT 4", "SELECT%204", 200, rows + "}Code: 395. DB::Exception: Value passed (version 24.8)\n", 2, "", ""},
-      {"SELECT 5", "SELECT%205", 200, "1\n" + exception, 2, nullptr, ""},
-      {"SELECT 6", "SELECT%206", 200, rows + "Code: 395 is a row\n", 2, nullptr, ""},
-      {"INSERT INTO t SELECT 1", "INSERT%20INTO%20t%20SELECT%201", 200, "", 1, "", ""},
-      {"ALTER TABLE t DELETE WHERE 1", "ALTER%20TABLE%20t%20DELETE%20WHERE%201", 200, "", 1, "", ""},
+      {"SELECT 1", "SELECT%201", 200, rows, 1, nullptr},
+      {"SELECT 2", "SELECT%202", 500, memory, 1, "HTTP 500: Code: 241"},
+      {"SELECT 3", "SELECT%203", 500, oldForm, 2, nullptr},
+      {"SELECT 4", "SELECT%204", 500, newForm, 2, nullptr},
+      {"SELECT 5", "SELECT%205", 500, tableFunctions, 1, "HTTP 500: Code: 164, e.displayText() = DB::Exception: Table"},
+      {"INSERT INTO t SELECT 1", "INSERT%20INTO%20t%20SELECT%201", 500, oldForm, 1, "HTTP 500: Code: 164"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sql);
     ztest::HttpPeer peer;
-    peer.On("GET", std::string("/?query=") + k.path + "&buffer_size=16777216", 500, refused)
-        .On("GET", std::string("/?query=") + k.path + "&buffer_size=1048576", k.status, k.body);
+    peer.On("GET", std::string("/?query=") + k.path + hold, k.status, k.body)
+        .On("GET", std::string("/?query=") + k.path + "&buffer_size=16777216", 200, "1\n");
     ASSERT_TRUE(peer.Start());
     ZClickHouse c;
     Open(&c, peer.Port());
     const std::string got = S(c.Query(ZString(k.sql)));
     ASSERT_EQ(peer.Requests().size(), k.requests);
     const std::string error = S(c.LastError());
-    if (k.reply == nullptr) {
-      EXPECT_EQ(got, k.body);
+    if (k.error == nullptr) {
+      EXPECT_EQ(got, k.requests == 2 ? "1\n" : k.body);
     } else {
-      EXPECT_EQ(got, k.reply);
-    }
-    if (k.requests == 1) {
-      EXPECT_EQ(error.rfind("HTTP 500: Code: 241", 0), 0u) << error;
-    } else if (k.status == 500) {
-      EXPECT_EQ(error.rfind("HTTP 500: Code: 395", 0), 0u) << error;
-    } else if (got.empty()) {
-      EXPECT_EQ(error.rfind("HTTP 200: Code: 395", 0), 0u) << error;
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(error.rfind(k.error, 0), 0u) << error;
     }
   }
+  // The refusal takes 1.5 s of a 2 s deadline and the second answer 1 s:
+  // sent with a deadline of its own it would read.
+  ztest::HttpPeer peer;
+  const std::string hold2 = S(ZClickHouse::HoldParams(2000));
+  peer.OnCall("GET", "/?query=SELECT%201" + hold2, ztest::HttpPeer::kExact,
+              [&](const ztest::HttpPeerRequest&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return ztest::HttpPeerResponse{500, oldForm, {}, "", false};
+              })
+      .OnCall("GET", "/?query=SELECT%201&buffer_size=16777216", ztest::HttpPeer::kExact,
+              [](const ztest::HttpPeerRequest&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                return ztest::HttpPeerResponse{200, "1\n", {}, "", false};
+              });
+  ASSERT_TRUE(peer.Start());
+  ZClickHouse c;
+  ASSERT_TRUE(c.Connect(ZString("127.0.0.1"), peer.Port(), 2000));
+  EXPECT_EQ(S(c.Query(ZString("SELECT 1"))), "");
+  EXPECT_EQ(S(c.LastError()), "deadline of 2000 ms passed");
+  EXPECT_EQ(peer.Requests().size(), 2u);
 }
 
 TEST(HttpDruid, SqlEscapingAndEndpoints) {

@@ -127,16 +127,20 @@ TEST(AnalyticsAnswers, SearchEngines) {
 
 TEST(AnalyticsAnswers, OlapEngines) {
   RunAnswers({
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default&buffer_size=16777216", 200,
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
        "1\n", true, "ClickHouse Query"},
       // A row that only looks like the start of an exception is a row.
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default&buffer_size=16777216", 200,
-       "Code: 7\nCode: 12 DB::Exception\n", true, "ClickHouse Query"},
-      // The query is sent asking the server to hold the result until it
-      // has a whole reply's bytes, so a failure after the first rows gets
-      // its error status...
       {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&buffer_size=16777216", 500,
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
+       "Code: 7\nCode: 12 DB::Exception\n", true, "ClickHouse Query"},
+      // The query is sent asking the server to hold the whole result, so a
+      // failure after the first rows gets its error status...
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 500,
        "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
        "e.what() = DB::Exception\n",
        false,
@@ -145,7 +149,8 @@ TEST(AnalyticsAnswers, OlapEngines) {
       // ...and a 200 whose last row is an exception's text (a look into the
       // query log) is that row, not a failure.
       {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&buffer_size=16777216", 200,
+       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
+       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
        "Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, maximum: 9.31 GiB. "
        "(MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))\n",
        true, "ClickHouse Query"},
@@ -306,9 +311,8 @@ TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
 // Logins whose profile caps a query's memory (the lab's zt_mem20 and
 // zt_mem10: 20,000,000 and 10,000,000 bytes) read a result as
 // clickhouse-client does (10 MB and 4 MB, the largest that client reads
-// under each), where the 16 MiB buffer alone exceeds their limit; a failure
-// after the rows began still fails, also past the second try's small
-// buffer, where the server streamed the rows and appended the exception.
+// under each), where a 16 MiB buffer in memory alone exceeds their limit;
+// a failure after the rows began still fails with its status.
 TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
@@ -343,9 +347,7 @@ TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
       const std::string summary = S(r.summary);
       EXPECT_NE(summary.find("Code: 395"), std::string::npos) << summary.substr(0, 300);
       EXPECT_NE(summary.find("throwIf"), std::string::npos) << summary.substr(0, 300);
-      // The 10 MB one was refused its buffer, and its second try streamed.
-      const bool streamed = sql == wideFailing && login.rows == 150000;
-      EXPECT_EQ(summary.find("HTTP 200: Code: 395") != std::string::npos, streamed) << summary;
+      EXPECT_EQ(summary.rfind("HTTP 500: Code: 395", 0), 0u) << summary.substr(0, 300);
     }
     if (tcp) {
       std::string out;
@@ -356,4 +358,65 @@ TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
       EXPECT_NE(out.find("Code: 395"), std::string::npos) << out;
     }
   }
+}
+
+// Rows that hold the server's exception texts as data (a log table, a copy
+// of the query log), read by the 10,000,000-byte login: the server answers
+// 200 and the rows, as curl reads them, and so does the page, the texts in
+// the last rows included; a failure in the same read still fails.
+TEST(AnalyticsAnswers, ClickHouseRowsHoldingExceptionTextsFromTheRealServer) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
+  const std::string older =
+      "Code: 241, e.displayText() = DB::Exception: Memory limit (for query) exceeded: would use 9.54 MiB "
+      "(attempt to allocate chunk of 1048576 bytes), maximum: 9.54 MiB, e.what() = DB::Exception";
+  const std::string newer =
+      "Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.54 MiB, maximum: 9.54 MiB. "
+      "(MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))";
+  const std::string thrown =
+      "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, e.what() = "
+      "DB::Exception";
+  std::string thrownLiteral;
+  for (char ch : thrown) thrownLiteral += ch == '\'' ? std::string("\\'") : std::string(1, ch);
+  const std::vector<std::string> setUp = {
+      "CREATE DATABASE IF NOT EXISTS zt_applog",
+      "DROP TABLE IF EXISTS zt_applog.applog",
+      "CREATE TABLE zt_applog.applog (id UInt32, line String, exception String) ENGINE = MergeTree ORDER BY id",
+      "INSERT INTO zt_applog.applog SELECT number, multiIf(number >= 59995, '" + newer + "', number >= 59990, '" +
+          older + "', concat('GET /items/', toString(number), ' 200 served from the cache of the east region')), " +
+          "if(number >= 59700, '" + thrownLiteral + "', '') FROM numbers(60000)",
+  };
+  for (const std::string& sql : setUp) {
+    Answer a = {"clickhouse", "insert", "", sql.c_str(), "", "", "", "", 0, "", true, ""};
+    ExecutionResult r = Execute(a, port);
+    ASSERT_TRUE(r.ok) << sql << ": " << S(r.summary);
+  }
+  for (const char* format : {"TSV", "CSV", "JSON", "JSONEachRow", "TSVWithNames"}) {
+    for (const char* columns : {"id, line", "id, line, exception"}) {
+      const std::string sql = std::string("SELECT ") + columns + " FROM zt_applog.applog SETTINGS max_threads = 1 " +
+                              "FORMAT " + format;
+      SCOPED_TRACE(sql);
+      Answer a = {"clickhouse", "query", "default", sql.c_str(), "", "", "", "", 0, "", true, ""};
+      ExecutionResult r = Execute(a, port, "zt_mem10");
+      EXPECT_TRUE(r.ok) << S(r.summary).substr(0, 300);
+      EXPECT_EQ(S(r.summary), "ClickHouse Query (输出已按 2 MiB 安全截断)");
+      EXPECT_TRUE(r.truncated);
+    }
+  }
+  // What curl reads: 200 and every byte, the texts at the end.
+  const std::string tsv = "SELECT id, line FROM zt_applog.applog SETTINGS max_threads = 1 FORMAT TSV";
+  std::string out;
+  ASSERT_EQ(ztest::RunCommand("curl -sS -u zt_mem10: --data-binary \"" + tsv + "\" http://127.0.0.1:" +
+                                  std::to_string(port) + "/ | tail -n 1",
+                              &out),
+            0);
+  EXPECT_EQ(out, "59999\t" + newer + "\n");
+  const std::string failing =
+      "SELECT id, line, throwIf(id = 59999) FROM zt_applog.applog SETTINGS max_threads = 1 FORMAT TSV";
+  Answer a = {"clickhouse", "query", "default", failing.c_str(), "", "", "", "", 0, "", false, ""};
+  ExecutionResult r = Execute(a, port, "zt_mem10");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(S(r.summary).rfind("HTTP 500: " + thrown, 0), 0u) << S(r.summary).substr(0, 300);
+  Answer drop = {"clickhouse", "insert", "", "DROP DATABASE zt_applog", "", "", "", "", 0, "", true, ""};
+  EXPECT_TRUE(Execute(drop, port).ok);
 }

@@ -66,16 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ZSearchEngine::Unacknowledged(body);
 
-  // ClickHouse: the memory-limit refusal and an exception appended to
-  // streamed rows, found only within the body's last 64 KiB.
+  // ClickHouse: the read-only refusal of the result bounds, read only from
+  // a refusal that begins with its code.
   ZHttpLiteResponse refusal;
   refusal.status = size > 0 ? 200 + data[0] % 400 : 500;
   refusal.body = ZByteArray(data, static_cast<int>(size));
-  const bool memory = ZClickHouse::MemoryLimitRefusal(refusal);
-  if (memory && (refusal.status == 200 || size < 9)) abort();
-  const int32_t at = ZClickHouse::AppendedException(refusal.body);
-  if (at < -1 || (at >= 0 && (static_cast<size_t>(at) + 65536 < size || static_cast<size_t>(at) + 6 > size ||
-                              std::memcmp(data + at, "Code: ", 6) != 0))) {
+  if (ZClickHouse::BoundsRefused(refusal) &&
+      (refusal.status == 200 || size < 10 || std::memcmp(data, "Code: 164", 9) != 0)) {
     abort();
   }
   return 0;

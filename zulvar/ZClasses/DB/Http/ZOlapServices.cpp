@@ -2,6 +2,7 @@
 
 #include "ZClasses/DB/Http/ZRestReply.h"
 #include "ZClasses/DB/ZStatementKinds.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 #include <cstring>
 
@@ -32,59 +33,58 @@ bool ZClickHouse::Accept(const ZHttpLiteResponse& response) {
   return false;
 }
 
-bool ZClickHouse::MemoryLimitRefusal(const ZHttpLiteResponse& response) {
-  static const char kCode[] = "Code: 241";
-  constexpr int n = sizeof kCode - 1;
-  if (response.status == 200 || response.body.Size() < n) return false;
-  const uint8_t* p = response.body.Data();
-  for (int i = 0; i < n; i++) {
-    if (p[i] != (uint8_t)kCode[i]) return false;
-  }
-  return response.body.Size() == n || p[n] < '0' || p[n] > '9';
+ZString ZClickHouse::HoldParams(int deadlineMs) {
+  const int ms = deadlineMs > 0 ? deadlineMs : ZHttpLite::kDefaultDeadlineMs;
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "&max_execution_time=%d", (ms + 999) / 1000 + 1);
+  ZString params(kHoldParam);
+  params.AppendCStr(seconds);
+  return params;
 }
 
-int32_t ZClickHouse::AppendedException(const ZByteArray& body) {
-  static const char kCode[] = "Code: ";
-  static const char* const kAfter[] = {", e.displayText() = DB::Exception", ". DB::Exception"};
-  const uint8_t* p = body.Data();
-  const int32_t n = body.Size();
-  const int32_t from = n > 65536 ? n - 65536 : 0;
-  for (int32_t i = n - 6; i >= from; i--) {
-    if (p[i] != 'C' || std::memcmp(p + i, kCode, 6) != 0) continue;
-    int32_t j = i + 6;
-    const int32_t digits = j;
-    while (j < n && j - digits < 10 && p[j] >= '0' && p[j] <= '9') j++;
-    if (j == digits) continue;
-    for (const char* after : kAfter) {
-      const int32_t len = (int32_t)std::strlen(after);
-      if (n - j >= len && std::memcmp(p + j, after, (size_t)len) == 0) return i;
+bool ZClickHouse::BoundsRefused(const ZHttpLiteResponse& response) {
+  static const char kCode[] = "Code: 164";
+  constexpr int32_t n = sizeof kCode - 1;
+  const int32_t size = response.body.Size();
+  if (response.status == 200 || size <= n) return false;
+  const uint8_t* p = response.body.Data();
+  if (std::memcmp(p, kCode, n) != 0 || (p[n] >= '0' && p[n] <= '9')) return false;
+  // 18.x: "Cannot override setting (name) in readonly mode"; later
+  // servers: "Cannot modify 'name' setting in readonly mode".
+  static const char* const kNames[] = {"max_result_bytes", "result_overflow_mode", "max_execution_time"};
+  static const struct {
+    const char* before;
+    char after;
+  } kForms[] = {{"Cannot override setting (", ')'}, {"Cannot modify '", '\''}};
+  for (const auto& form : kForms) {
+    const int32_t lead = (int32_t)std::strlen(form.before);
+    for (int32_t i = n; i + lead <= size; i++) {
+      if (p[i] != (uint8_t)form.before[0] || std::memcmp(p + i, form.before, (size_t)lead) != 0) continue;
+      for (const char* name : kNames) {
+        const int32_t len = (int32_t)std::strlen(name);
+        const int32_t at = i + lead;
+        if (size - at > len && std::memcmp(p + at, name, (size_t)len) == 0 && p[at + len] == (uint8_t)form.after) {
+          return true;
+        }
+      }
     }
   }
-  return -1;
+  return false;
 }
 
 ZString ZClickHouse::Query(const ZString& sql) {
   ZHttpLiteResponse response;
   const ZString path = BuildQueryPath(sql);
   ZString held = path;
-  held.AppendCStr(kBufferParam);
+  held.Append(HoldParams(transport_.RequestDeadline()));
   if (!Send("GET", held, ZString(), nullptr, &response)) return ZString();
-  // The refusal came while the whole result was still in the buffer: a
-  // statement that cannot write changed nothing, and a write is never sent
-  // twice.
-  if (MemoryLimitRefusal(response) && !ZSqlStatementMayWrite(sql)) {
-    ZString small = path;
-    small.AppendCStr(kSmallBufferParam);
-    if (!Send("GET", small, ZString(), nullptr, &response)) return ZString();
-    // Only a reply longer than the buffer was streamed; a shorter one was
-    // held whole, and its status tells.
-    const int32_t at = response.status == 200 && response.body.Size() > kSmallBuffer
-                           ? AppendedException(response.body)
-                           : -1;
-    if (at >= 0) {
-      lastError_ = StatusWithServerText(nullptr, 200, ZByteArray(response.body.Data() + at, response.body.Size() - at));
-      return ZString();
-    }
+  // The settings were refused before the statement ran, so a read sent
+  // again changes nothing; it gets only what is left of the deadline.
+  if (BoundsRefused(response) && !ZSqlStatementMayWrite(sql)) {
+    ZString buffered = path;
+    buffered.AppendCStr(kBufferParam);
+    transport_.KeepDeadline();
+    if (!Send("GET", buffered, ZString(), nullptr, &response)) return ZString();
   }
   if (!Accept(response)) return ZString();
   return BodyText(response);

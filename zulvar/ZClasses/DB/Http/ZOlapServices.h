@@ -5,21 +5,27 @@
 // failure carries the server's own error text ("HTTP 400: Code: 62. ...").
 // A query that fails after its first rows went out has already sent 200, and
 // the server can only end the body with the exception, which no reader can
-// tell from a row that holds such a text. So the server is asked to keep the
-// result until it has as many bytes as a reply may have: a failure within
-// them still gets its error status, and a longer result fails here as too
-// large anyway. The server counts that buffer against the login's memory
-// limit, though, so a login whose profile caps a query's memory may be
-// refused a result it can read. A read refused so (and only a statement
-// that cannot write, so sending it again changes nothing) is sent once
-// more with a 1 MiB buffer: a failure within it still gets its status;
-// past it the server streams the rows (as it does for its own client, so
-// a huge result costs it nothing but the rows read) and can only append
-// the exception to them. There a body whose end holds the server's
-// exception form reads as the failure: a last row of exactly that form
-// would read so too, the safe side of a text no reader can tell. (Holding the whole result in the server's temporary file
-// instead would keep the status, but would have it write out a result of
-// any size before anything is read.)
+// tell from a row that holds such a text. So the server is asked to hold
+// the whole result before it answers (wait_end_of_query): a failure at any
+// point then comes with its error status, and only the server's own
+// failure fails. It holds the first 1 MiB in memory and the rest in a
+// temporary file, so a login whose profile caps a query's memory reads
+// what it reads with curl in the one request (an in-memory buffer of a
+// reply's whole size is counted against that cap and was refused by it).
+// A held result must not cost the server without bound, nor outlive the
+// client: it may hold 128 MiB of result blocks, 8 times the most a reply
+// may have (as text such a result is, but for blocks of zeros, past a
+// reply's cap too; the server then stops it with its own refusal, code
+// 396, instead of writing out gigabytes), and run a second past the
+// request's deadline, by which the client has given up (a held query
+// writes nothing to the connection, so it would not notice it closed).
+// A login that may change no setting (readonly=1) is refused those bounds
+// before anything runs; a read is then sent once more within what is left
+// of the same deadline, asking the server to keep the result in memory up
+// to a reply's size (a failure within it gets its status; a longer result
+// is too large here; a memory cap of such a login may refuse that buffer,
+// and its refusal is the answer). A statement that may write is never sent
+// twice.
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
 // task and status endpoints. ZPresto speaks the Presto/Trino statement
 // protocol: a statement is posted once and its further pages are fetched by
@@ -44,29 +50,30 @@ class ZClickHouse : public ZRestClient {
   void SetDatabase(const ZString& database) { database_ = database; }
   // "/?query=" + encoded SQL [+ "&database=" + encoded database].
   ZString BuildQueryPath(const ZString& sql) const;
-  // GET of the query path with kBufferParam (and, for a read whose buffer
-  // the server's memory limit refused, once more with kSmallBufferParam).
-  // Status 200: the body; otherwise "" with "HTTP %d[: body]" (a streamed
-  // reply that ends in an exception: "HTTP 200: " and the exception).
+  // GET of the query path with HoldParams (and, for a read whose login may
+  // not change the bounds' settings, once more with kBufferParam within the
+  // same deadline). Status 200: the body; otherwise "" with
+  // "HTTP %d[: body]".
   ZString Query(const ZString& sql);
   // POST of the query path with the data as the body; true on status 200.
   bool InsertWithData(const ZString& sql, const ZByteArray& data, const char* contentType);
 
-  // Query's buffering request: ZHttpLite's reply cap, in the parameter the
-  // server's HTTP interface reads (no setting, so read-only logins may send
-  // it).
+  // What Query appends for a request deadline of deadlineMs:
+  // kHoldParam and max_execution_time, the deadline's whole seconds
+  // rounded up, plus one.
+  static ZString HoldParams(int deadlineMs);
+  static constexpr const char* kHoldParam =
+      "&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728&result_overflow_mode=throw";
+  // The fallback's buffering request: ZHttpLite's reply cap, in a parameter
+  // the server's HTTP interface reads (no setting, so read-only logins may
+  // send it).
   static constexpr const char* kBufferParam = "&buffer_size=16777216";
   static_assert(ZHttpLite::kMaxResponseBytes == 16777216, "the buffer covers every reply that can be read");
-  // The second try's buffer.
-  static constexpr int32_t kSmallBuffer = 1048576;
-  static constexpr const char* kSmallBufferParam = "&buffer_size=1048576";
-  // Whether a refusal is the server's memory limit (code 241): the body
-  // begins "Code: 241" and no further digit.
-  static bool MemoryLimitRefusal(const ZHttpLiteResponse& response);
-  // Where the exception the server appended to streamed rows begins: the
-  // last "Code: N, e.displayText() = DB::Exception" or "Code: N.
-  // DB::Exception" within the body's last 64 KiB; -1 without one.
-  static int32_t AppendedException(const ZByteArray& body);
+  // Whether a refusal is the server's read-only mode refusing one of the
+  // bounds' settings (code 164 naming max_result_bytes,
+  // result_overflow_mode or max_execution_time): it came before the
+  // statement ran.
+  static bool BoundsRefused(const ZHttpLiteResponse& response);
 
  private:
   // Status 200 exactly; otherwise the detailed status text.
