@@ -618,14 +618,18 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
     }
     c += 2;
     if (tk[c].kind == kSqlTokIdent && !Kw(tk, c, "null") && !tk[c + 1].IsOp("(")) {
-      a.source = FindColumn(s->names, columnCount, tk[c].text);
-      if (a.source < 0 && tk[c + 1].IsOp("(")) {
-        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE does not call functions in this engine; refused");
-        ok = false;
-        break;
+      // The source may be qualified with the table's own name (t."t.b").
+      ZSqlColumnRef source;
+      source.name = tk[c].text;
+      if (tk[c + 1].IsOp(".") && tk[c + 2].kind == kSqlTokIdent) {
+        source.table = tk[c].text;
+        source.name = tk[c + 2].text;
+        c += 2;
       }
+      const bool ours = !source.Qualified() || SqlEqualsNoCase(source.table.Data(), table.Data());
+      a.source = ours ? FindColumn(s->names, columnCount, source.name) : -1;
       if (a.source < 0) {
-        ok = Refuse(db, "no such column: ", tk[c].text);
+        ok = Refuse(db, "no such column: ", source.Text());
         break;
       }
       ++c;
