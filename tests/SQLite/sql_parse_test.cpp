@@ -184,6 +184,9 @@ TEST(SqlParseTest, ColumnReferencesKeepTheirParts) {
     EXPECT_STREQ(p.q->items[0].column.table.Data(), c.table) << c.sql;
     EXPECT_STREQ(p.q->items[0].column.name.Data(), c.name) << c.sql;
   }
+  // An empty name is no column, bare or after a table ("".b is not b).
+  for (const char* sql : {"SELECT \"\".b FROM t", "SELECT \"\" FROM t", "SELECT t.\"\" FROM t"})
+    EXPECT_FALSE(Parsed(sql).ok) << sql;
   Parsed w("WHERE \"a.b\" = 1 AND a.\"b.c\" = \"d.e\"", nullptr, true);
   ASSERT_TRUE(w.ok);
   EXPECT_STREQ(w.q->conditions[0].column.Text().Data(), "a.b");

@@ -266,22 +266,23 @@ ZString ZSqlColumnRef::Text() const {
 }
 
 bool ZSqlColumnRef::Same(const ZSqlColumnRef& other) const {
-  return SqlEquals(table.Data(), other.table.Data()) && SqlEquals(name.Data(), other.name.Data());
+  return qualified == other.qualified && SqlEquals(table.Data(), other.table.Data()) &&
+         SqlEquals(name.Data(), other.name.Data());
 }
 
 bool ZSQLiteSQL::ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZSqlColumnRef* out) {
   int32_t& c = query->cursor;
   if (tokens[c].kind != kSqlTokIdent) return false;
   // Only the "." token qualifies: a "." inside a quoted name is the name's.
-  if (tokens[c + 1].IsOp(".") && tokens[c + 2].kind == kSqlTokIdent) {
-    out->table = tokens[c].text;
-    out->name = tokens[c + 2].text;
-    c += 3;
-    return true;
-  }
-  out->table.Release();
-  out->name = tokens[c].text;
-  c += 1;
+  const bool qualified = tokens[c + 1].IsOp(".") && tokens[c + 2].kind == kSqlTokIdent;
+  const ZString& name = tokens[qualified ? c + 2 : c].text;
+  // An empty name ("") stands for no column here: refused, never read as
+  // "no column" or as the bare name after it.
+  if (name.IsEmpty() || (qualified && tokens[c].text.IsEmpty())) return false;
+  out->table = qualified ? tokens[c].text : ZString();
+  out->name = name;
+  out->qualified = qualified;
+  c += qualified ? 3 : 1;
   return true;
 }
 

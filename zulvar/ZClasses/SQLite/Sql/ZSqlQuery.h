@@ -49,12 +49,14 @@ constexpr uint8_t kSqlFuncNone = 0, kSqlFuncTypeof = 1, kSqlFuncLength = 2;
 struct ZSqlColumnRef {
   ZString table;
   ZString name;
+  bool qualified = false;  // written with a table ("".b too)
 
   bool IsEmpty() const { return name.IsEmpty(); }
-  bool Qualified() const { return !table.IsEmpty(); }
+  bool Qualified() const { return qualified; }
   void Release() {
     table.Release();
     name.Release();
+    qualified = false;
   }
   // The reference as sqlite3's messages write it: t.a, or a.
   ZString Text() const;

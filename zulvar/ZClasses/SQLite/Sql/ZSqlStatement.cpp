@@ -624,6 +624,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
       if (tk[c + 1].IsOp(".") && tk[c + 2].kind == kSqlTokIdent) {
         source.table = tk[c].text;
         source.name = tk[c + 2].text;
+        source.qualified = true;
         c += 2;
       }
       const bool ours = !source.Qualified() || SqlEqualsNoCase(source.table.Data(), table.Data());
