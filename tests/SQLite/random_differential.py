@@ -752,7 +752,8 @@ def without_indexes(sql, primary=None):
         name = primary.get(m.group(2))
         return m.group(0) + (" INDEXED BY %s" % name if name else " NOT INDEXED")
     sql = re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", forbid, sql)
-    sql = re.sub(r"(\(SELECT [\w.]+ FROM t\d+(?: AS \w+)? (?:NOT INDEXED|INDEXED BY \w+))\)", r"\1 WHERE 1)", sql)
+    sql = re.sub(r"(\(SELECT (?:[\w.]+|\"[^\"]*\") FROM t\d+(?: AS \w+)? (?:NOT INDEXED|INDEXED BY \w+))\)",
+                 r"\1 WHERE 1)", sql)
     return scanned_where(sql)
 
 
