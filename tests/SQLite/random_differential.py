@@ -69,10 +69,22 @@ def lit(v):
 class Gen:
     """The random choices of one case; the schema it made so far."""
 
+    DOTTED = True
+
     def __init__(self, seed):
         self.r = random.Random(seed)
         self.tables = {}  # name -> dict(cols=[(name, type, nocase)], ipk=name|None, without=bool)
         self.serial = 0
+        # Every fourth case names every other column "<table>.<column>" in
+        # quotes, beside that bare <column> (same choices, other names): a
+        # "." inside quotes is the name's, never a qualifier.
+        self.dotted = self.DOTTED and seed % 4 == 0
+
+    def column_name(self, t, i):
+        """Column i of table t as the statements write it."""
+        if self.dotted and i % 2 == 1:
+            return '"%s.c%d"' % (t, i - 1)
+        return "c%d" % i
 
     def chance(self, p):
         return self.r.random() < p
@@ -106,7 +118,7 @@ class Gen:
         without = not ipk and self.chance(0.1)
         cols, defs = [], []
         for i in range(n):
-            c = "c%d" % i
+            c = self.column_name(t, i)
             if i == 0 and ipk:
                 defs.append(c + " INTEGER PRIMARY KEY" + (" AUTOINCREMENT" if self.chance(0.2) else ""))
                 cols.append((c, "INTEGER", False))
@@ -190,7 +202,7 @@ class Gen:
         r = self.r
         t = t or r.choice(list(self.tables))
         info = self.tables[t]
-        c = "c%d" % len(info["cols"])
+        c = self.column_name(t, len(info["cols"]))
         ty = r.choice(TYPES)
         d = " DEFAULT " + lit(self.value(small=True)) if self.chance(0.7) else ""
         info["cols"].append((c, ty, False))
@@ -740,7 +752,8 @@ def without_indexes(sql, primary=None):
         name = primary.get(m.group(2))
         return m.group(0) + (" INDEXED BY %s" % name if name else " NOT INDEXED")
     sql = re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", forbid, sql)
-    sql = re.sub(r"(\(SELECT [\w.]+ FROM t\d+(?: AS \w+)? (?:NOT INDEXED|INDEXED BY \w+))\)", r"\1 WHERE 1)", sql)
+    sql = re.sub(r"(\(SELECT (?:[\w.]+|\"[^\"]*\") FROM t\d+(?: AS \w+)? (?:NOT INDEXED|INDEXED BY \w+))\)",
+                 r"\1 WHERE 1)", sql)
     return scanned_where(sql)
 
 
@@ -1181,6 +1194,45 @@ REPRODUCERS = [
      [(("SAVEPOINT s", "INSERT INTO k VALUES (2)", "COMMIT"), R),
       (("SAVEPOINT s", "INSERT INTO k VALUES (3)", "SAVEPOINT u", "DELETE FROM k WHERE v = 1", "ROLLBACK"), R),
       (("SAVEPOINT s", "INSERT INTO k VALUES (4)", "END"), R), ("SELECT v FROM k", R)], False),
+    # A "." inside a quoted name is the name's: only a "." token qualifies.
+    ("a quoted name holding a dot is one name",
+     "CREATE TABLE t(b TEXT, \"t.b\" TEXT, \"a.b\" TEXT);"
+     "INSERT INTO t VALUES ('plain b', 'dotted t.b', 'dotted a.b'), ('z b', 'a t.b', NULL);"
+     "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT, \"address.city\" TEXT);"
+     "INSERT INTO people VALUES (1, 'ann', 'Oslo'), (2, 'bob', 'Rome'), (3, 'cy', NULL), (4, 'dee', 'a t.b');",
+     [('SELECT "t.b" FROM t', R), ("SELECT * FROM t WHERE \"t.b\" = 'dotted t.b'", R), ('SELECT "a.b" FROM t', R),
+      ('SELECT "address.city" FROM people', R), ("SELECT name FROM people WHERE \"address.city\" = 'Oslo'", R),
+      ('SELECT t."t.b", "t"."t.b", t.b, [t.b], `a.b`, [t].[a.b] FROM t', R),
+      ('SELECT b FROM t ORDER BY "t.b" LIMIT 1', R), ('SELECT b FROM t ORDER BY t."t.b" DESC LIMIT 1', R),
+      ('SELECT b AS "t.b" FROM t ORDER BY "t.b" LIMIT 1', R), ('SELECT max("t.b"), count("a.b") FROM t', R),
+      ('SELECT "t.b", count(*) FROM t GROUP BY "t.b"', R),
+      ('SELECT p.name FROM people AS p JOIN t ON t."t.b" = p."address.city"', R),
+      ("SELECT name FROM people WHERE \"address.city\" IN (SELECT \"address.city\" FROM people WHERE id = 2)", R),
+      ('SELECT x."t.b" FROM t', X), ('SELECT "".b FROM t', X), ('SELECT "" FROM t', X),
+      ('UPDATE t SET b = "".b', X), ('SELECT "t.b" FROM t AS x WHERE t."t.b" IS NULL', X),
+      ("DELETE FROM t WHERE \"t.b\" = 'plain b'", R),
+      ("UPDATE t SET \"a.b\" = 'new' WHERE \"t.b\" = 'dotted t.b'", R),
+      ("UPDATE t SET \"t.b\" = \"a.b\", b = \"t.b\" WHERE t.\"t.b\" = 'a t.b'", R),
+      ("UPDATE t SET b = t.\"a.b\", \"a.b\" = \"T\".\"t.b\" WHERE \"t.b\" IS NOT NULL", R),
+      ("UPDATE t SET b = x.\"a.b\"", X), ("UPDATE t SET b = 'q' WHERE x.b = 'plain b'", X),
+      ("DELETE FROM t WHERE \"t\".\"b.x\" = 'plain b'", X),
+      ("UPDATE t SET t.b = 'q'", X),
+      ("INSERT INTO t(\"t.b\", b) VALUES ('x1', 'y1')", R),
+      ("INSERT INTO people(name, \"address.city\") VALUES ('eve', 'Oslo')", R),
+      ('CREATE INDEX i1 ON t("t.b")', R), ('CREATE INDEX "p.city" ON people("address.city", name)', R),
+      ("SELECT name FROM people WHERE \"address.city\" = 'Oslo' ORDER BY name", R),
+      ("DELETE FROM people WHERE people.\"address.city\" = 'Rome'", R),
+      ('CREATE TABLE "x.y"("x.y" INT, y TEXT)', R), ("INSERT INTO \"x.y\" VALUES (1, 'a'), (2, 'b')", R),
+      ('SELECT "x.y"."x.y", "x.y".y, "x.y" FROM "x.y"', R),
+      ("UPDATE \"x.y\" SET y = 'c' WHERE \"x.y\".\"x.y\" = 1", R),
+      ('ALTER TABLE t ADD COLUMN "c.d" INT DEFAULT 5', R), ('SELECT "c.d", "t.b" FROM t', R),
+      ('ALTER TABLE t RENAME COLUMN "a.b" TO "e.f"', R), ('SELECT "e.f" FROM t', R)], False),
+    # Nor is "a.b" or "x b" a mention of b to the checks before a rename.
+    ("a rename beside quoted names that hold the column's name",
+     'CREATE TABLE t(b TEXT, "t.b" TEXT, "x b" INT, f INT CHECK (f <> 0)); CREATE TABLE u(k);'
+     'CREATE VIEW v AS SELECT "t.b", "x b" FROM t; CREATE TABLE w(c, "u.k" CHECK ("u.k" > 0));',
+     [("ALTER TABLE t RENAME COLUMN b TO c", R), ("ALTER TABLE u RENAME COLUMN k TO m", R),
+      ("ALTER TABLE t RENAME COLUMN f TO h", X), ("ALTER TABLE t RENAME COLUMN \"t.b\" TO d", X)], False),
     # seed 600662: sqlite3 rounds a tie at the 15th digit its own way
     ("real to text at a 15th-digit tie", "CREATE TABLE t(a TEXT);",
      [("INSERT INTO t(a) VALUES (-2999999999999235.0), (2873081648399115.0), (6.630529420044765e+225)", R),

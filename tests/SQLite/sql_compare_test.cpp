@@ -92,10 +92,10 @@ TEST(SqlCompareTest, EvalConditionOnAParsedWhere) {
   ZSqlQuery* q = static_cast<ZSqlQuery*>(ZAlloc(sizeof(ZSqlQuery)));
   ASSERT_NE(q, nullptr);
   // Column t has TEXT affinity, n NUMERIC, x none; the rowid is column 3.
-  auto resolve = [](const ZSqlSelectRun*, const ZString& name) -> int32_t {
+  auto resolve = [](const ZSqlSelectRun*, const ZSqlColumnRef& name) -> int32_t {
     const char* const names[] = {"t", "n", "x", "id"};
     for (int32_t i = 0; i < 4; ++i)
-      if (std::strcmp(name.Data(), names[i]) == 0) return i;
+      if (!name.Qualified() && std::strcmp(name.name.Data(), names[i]) == 0) return i;
     return -1;
   };
   const struct {

@@ -166,6 +166,36 @@ TEST(SqlParseTest, WhereClause) {
   }
 }
 
+// Only a "." token qualifies a name; a "." inside quotes is the name's.
+TEST(SqlParseTest, ColumnReferencesKeepTheirParts) {
+  const struct {
+    const char* sql;
+    const char* table;
+    const char* name;
+  } cases[] = {
+      {"SELECT \"t.b\" FROM t", "", "t.b"},         {"SELECT [t.b] FROM t", "", "t.b"},
+      {"SELECT `a.b` FROM t", "", "a.b"},           {"SELECT t.\"t.b\" FROM t", "t", "t.b"},
+      {"SELECT \"t\".\"t.b\" FROM t", "t", "t.b"}, {"SELECT \"x.y\".z FROM \"x.y\"", "x.y", "z"},
+      {"SELECT t . b FROM t", "t", "b"},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.sql);
+    ASSERT_TRUE(p.ok) << c.sql;
+    EXPECT_STREQ(p.q->items[0].column.table.Data(), c.table) << c.sql;
+    EXPECT_STREQ(p.q->items[0].column.name.Data(), c.name) << c.sql;
+  }
+  // An empty name is no column, bare or after a table ("".b is not b).
+  for (const char* sql : {"SELECT \"\".b FROM t", "SELECT \"\" FROM t", "SELECT t.\"\" FROM t"})
+    EXPECT_FALSE(Parsed(sql).ok) << sql;
+  Parsed w("WHERE \"a.b\" = 1 AND a.\"b.c\" = \"d.e\"", nullptr, true);
+  ASSERT_TRUE(w.ok);
+  EXPECT_STREQ(w.q->conditions[0].column.Text().Data(), "a.b");
+  EXPECT_FALSE(w.q->conditions[0].column.Qualified());
+  EXPECT_STREQ(w.q->conditions[1].column.table.Data(), "a");
+  EXPECT_STREQ(w.q->conditions[1].rightColumn.name.Data(), "d.e");
+  EXPECT_FALSE(w.q->conditions[1].rightColumn.Qualified());
+}
+
 TEST(SqlParseTest, IndexKeyColumns) {
   ZString names[4];
   EXPECT_EQ(ZSQLiteSQL::ParseIndexKeyColumns("CREATE INDEX i ON t (\"Name\" DESC, b)", names, 4), 2);

@@ -118,6 +118,9 @@ TEST(SqlTokenTest, RebuildText) {
   } cases[] = {
       {"SELECT count ( * ) FROM t WHERE x = 'it''s'", "SELECT count(*) FROM t WHERE x = 'it''s'"},
       {"SELECT t . a , b FROM t ;", "SELECT t.a, b FROM t;"},
+      // A "." beside a number keeps its space ("1." and ".5" are reals);
+      // a quoted name holding a dot comes back quoted.
+      {"SELECT 1 . a, b . 5, \"t.b\" . c FROM t", "SELECT 1 .a, b. 5, \"t.b\".c FROM t"},
       // A name that is no bare word comes back quoted, its quotes doubled.
       {"SELECT \"a\"\"b\", [x y], `9`, \"plain\" FROM t", "SELECT \"a\"\"b\", \"x y\", \"9\", plain FROM t"},
       // Reals come back as reals: never an exponent, always a point; the

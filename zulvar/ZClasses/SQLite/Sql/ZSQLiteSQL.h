@@ -52,7 +52,7 @@ class ZSQLiteSQL {
   // --- SELECT
   static bool ParseSelect(ZSqlQuery* query, const ZSqlToken* tokens, int tokenCount, ZSQLite* db);
   static bool ParseWindowSpec(ZSqlQuery* query, const ZSqlToken* tokens, ZSqlWindowSpec* window);
-  static bool ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZString* out);
+  static bool ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZSqlColumnRef* out);
   static int32_t ParseIndexKeyColumns(const char* createIndex, ZString* names, int32_t max);
   static bool ParseWhere(ZSqlQuery* query, const ZSqlToken* tokens, ZSQLite* db);
   // [COLLATE name] at the cursor: *collation receives its kCollate* value
@@ -76,7 +76,7 @@ class ZSQLiteSQL {
 
   // --- running a parsed SELECT
   static bool RunSelect(const ZSqlQuery& query, ZSQLite* db, ZSqlRowCallback callback, void* context);
-  static int32_t ResolveColumn(const ZSqlSelectRun* run, const ZString& name);
+  static int32_t ResolveColumn(const ZSqlSelectRun* run, const ZSqlColumnRef& name);
   static void ColumnValue(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count,
                           int32_t position, ZSqlValue* out);
   static bool ScanSources(ZSqlSelectRun* run);
@@ -89,7 +89,7 @@ class ZSQLiteSQL {
   // Copies the WHERE clause of a query into a run, resolving each column with
   // resolve(run, name) -> position or -1. False when a column is not found.
   static bool ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& query,
-                           int32_t (*resolve)(const ZSqlSelectRun*, const ZString&));
+                           int32_t (*resolve)(const ZSqlSelectRun*, const ZSqlColumnRef&));
   // The aggregate of one output column over rows perm[start] .. perm[end - 1];
   // MIN, MAX and DISTINCT compare texts under collation.
   static bool AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,

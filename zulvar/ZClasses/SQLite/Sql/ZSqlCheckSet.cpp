@@ -19,20 +19,13 @@ namespace zulvar {
 namespace {
 
 // The column a condition names: a column of the table, bare or qualified
-// with the table's name; -1 when it is neither or could be read both ways.
-int32_t ResolveColumn(const ZSqlTableDef& def, const ZString& table, const ZString& text) {
-  int32_t whole = -1, qualified = -1;
+// with the table's name; -1 when it is neither.
+int32_t ResolveColumn(const ZSqlTableDef& def, const ZString& table, const ZSqlColumnRef& ref) {
+  if (ref.Qualified() && !SqlNameEqualsNoCase(ref.table.Data(), table.Data())) return -1;
+  int32_t found = -1;
   for (int32_t c = 0; c < def.columnCount; c++)
-    if (SqlNameEqualsNoCase(def.columns[c].name.Data(), text.Data())) whole = c;
-  const char* dot = std::strchr(text.Data(), '.');
-  if (dot != nullptr) {
-    ZString prefix(text.Data(), static_cast<int>(dot - text.Data()));
-    if (SqlNameEqualsNoCase(prefix.Data(), table.Data()))
-      for (int32_t c = 0; c < def.columnCount; c++)
-        if (SqlNameEqualsNoCase(def.columns[c].name.Data(), dot + 1)) qualified = c;
-  }
-  if (whole >= 0 && qualified >= 0) return -1;
-  return whole >= 0 ? whole : qualified;
+    if (SqlNameEqualsNoCase(def.columns[c].name.Data(), ref.name.Data())) found = c;
+  return found;
 }
 
 // Reads one CHECK expression into a condition table; null when it is outside

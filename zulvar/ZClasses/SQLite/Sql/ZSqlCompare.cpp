@@ -520,7 +520,7 @@ bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t right
 }
 
 bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
-                              int32_t (*resolve)(const ZSqlSelectRun*, const ZString&)) {
+                              int32_t (*resolve)(const ZSqlSelectRun*, const ZSqlColumnRef&)) {
   run->conditionCount = q.conditionCount;
   run->groupCount = q.groupCount;
   run->inTotal = q.inTotal;

@@ -56,12 +56,6 @@ bool ParseTermCollate(ZSqlQuery* q, const ZSqlToken* tokens, uint8_t* given, int
   return true;
 }
 
-// The part of a column text after its first ".", or the whole text.
-const char* AfterQualifier(const ZString& s) {
-  const char* d = std::strchr(s.Data(), '.');
-  return d ? d + 1 : s.Data();
-}
-
 // Reads the table reference of FROM or JOIN: name [[AS] alias].
 bool ParseTableRef(const ZSqlToken* tokens, int32_t* c, ZSqlSource* source) {
   if (tokens[*c].kind != kSqlTokIdent) return false;
@@ -78,7 +72,7 @@ bool ParseTableRef(const ZSqlToken* tokens, int32_t* c, ZSqlSource* source) {
   return true;
 }
 
-bool AddResult(ZSqlQuery* q, int32_t aggregate, bool countStar, bool distinct, const ZString& expression,
+bool AddResult(ZSqlQuery* q, int32_t aggregate, bool countStar, bool distinct, const ZSqlColumnRef& expression,
                int32_t tokenStart) {
   if (q->resultCount >= kSqlMaxItems) return false;
   ZSqlResultColumn& r = q->results[q->resultCount++];
@@ -94,7 +88,7 @@ bool AddResult(ZSqlQuery* q, int32_t aggregate, bool countStar, bool distinct, c
 // The argument of an aggregate call, from after "name(": DISTINCT col, *
 // (COUNT only) or col, then ")". The cursor ends after the ")".
 bool ParseAggregateArgs(ZSqlQuery* q, const ZSqlToken* tokens, int32_t aggregate, bool* distinct,
-                        bool* countStar, ZString* column) {
+                        bool* countStar, ZSqlColumnRef* column) {
   int32_t& c = q->cursor;
   if (ZSQLiteSQL::TokenIs(&tokens[c], "distinct")) {
     *distinct = true;
@@ -132,14 +126,14 @@ bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
       if (!ZSQLiteSQL::ParseWindowSpec(q, tokens, w)) return false;
       q->windowCount++;
       q->items[q->itemCount++].column.Release();
-      if (!AddResult(q, 0, false, false, ZString(), start)) return false;
+      if (!AddResult(q, 0, false, false, ZSqlColumnRef(), start)) return false;
       q->hasWindow = q->hasPlainColumn = 1;
       return true;
     }
     if (aggregate) {
       c += 2;
       bool distinct = false, countStar = false;
-      ZString column;
+      ZSqlColumnRef column;
       if (!ParseAggregateArgs(q, tokens, aggregate, &distinct, &countStar, &column)) return false;
       if (ZSQLiteSQL::TokenIs(&tokens[c], "over")) {
         if (distinct) return false;
@@ -197,7 +191,7 @@ bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
       if (close < 0) return false;
       c = close + 1;
       q->items[q->itemCount++].hasFallback = 1;
-      if (!AddResult(q, 0, false, false, ZString(), start)) return false;
+      if (!AddResult(q, 0, false, false, ZSqlColumnRef(), start)) return false;
       q->hasPlainColumn = 1;
       return true;
     }
@@ -216,12 +210,12 @@ bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
     }
     delete values;
     if (!ok) return false;
-    if (!AddResult(q, 0, false, false, ZString(), start)) return false;
+    if (!AddResult(q, 0, false, false, ZSqlColumnRef(), start)) return false;
     q->hasPlainColumn = 1;
     return true;
   }
   if (q->itemCount >= kSqlMaxItems) return false;
-  ZString column;
+  ZSqlColumnRef column;
   if (!ZSQLiteSQL::ParseColumnRef(tokens, q, &column)) return false;
   q->items[q->itemCount++].column = column;
   if (!AddResult(q, 0, false, false, column, start)) return false;
@@ -240,7 +234,7 @@ bool ParseOrderTerm(ZSqlQuery* q, const ZSqlToken* tokens, int32_t k) {
     // Without a select list (SELECT *) the width is known only at run time.
     if (n < 1 || n > kSqlMaxItems || (!q->selectStar && n > q->resultCount)) return false;
     q->orderColumn[k] = static_cast<int32_t>(n - 1);
-    q->orderBy[k] = tokens[c].text;
+    q->orderBy[k].Release();
     ++c;
     return true;
   }
@@ -248,12 +242,12 @@ bool ParseOrderTerm(ZSqlQuery* q, const ZSqlToken* tokens, int32_t k) {
   if (!aggregate) return ZSQLiteSQL::ParseColumnRef(tokens, q, &q->orderBy[k]);
   c += 2;
   bool distinct = false, countStar = false;
-  ZString column;
+  ZSqlColumnRef column;
   if (!ParseAggregateArgs(q, tokens, aggregate, &distinct, &countStar, &column)) return false;
   for (int32_t i = 0; i < q->resultCount; ++i) {
     const ZSqlResultColumn& r = q->results[i];
     if (r.aggregate != aggregate || (r.countStar != 0) != countStar || (r.distinct != 0) != distinct) continue;
-    if (!countStar && !SqlEquals(r.expression.Data(), column.Data())) continue;
+    if (!countStar && !r.expression.Same(column)) continue;
     q->orderColumn[k] = i;
     q->orderBy[k] = column;
     return true;
@@ -263,19 +257,32 @@ bool ParseOrderTerm(ZSqlQuery* q, const ZSqlToken* tokens, int32_t k) {
 
 }  // namespace
 
-bool ZSQLiteSQL::ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZString* out) {
+ZString ZSqlColumnRef::Text() const {
+  if (!Qualified()) return name;
+  ZString s(table);
+  s.AppendChar('.');
+  s.Append(name);
+  return s;
+}
+
+bool ZSqlColumnRef::Same(const ZSqlColumnRef& other) const {
+  return qualified == other.qualified && SqlEquals(table.Data(), other.table.Data()) &&
+         SqlEquals(name.Data(), other.name.Data());
+}
+
+bool ZSQLiteSQL::ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZSqlColumnRef* out) {
   int32_t& c = query->cursor;
   if (tokens[c].kind != kSqlTokIdent) return false;
-  if (tokens[c + 1].IsOp(".") && tokens[c + 2].kind == kSqlTokIdent) {
-    ZString s(tokens[c].text);
-    s.AppendChar('.');
-    s.Append(tokens[c + 2].text);
-    *out = s;
-    c += 3;
-    return true;
-  }
-  *out = tokens[c].text;
-  c += 1;
+  // Only the "." token qualifies: a "." inside a quoted name is the name's.
+  const bool qualified = tokens[c + 1].IsOp(".") && tokens[c + 2].kind == kSqlTokIdent;
+  const ZString& name = tokens[qualified ? c + 2 : c].text;
+  // An empty name ("") stands for no column here: refused, never read as
+  // "no column" or as the bare name after it.
+  if (name.IsEmpty() || (qualified && tokens[c].text.IsEmpty())) return false;
+  out->table = qualified ? tokens[c].text : ZString();
+  out->name = name;
+  out->qualified = qualified;
+  c += qualified ? 3 : 1;
   return true;
 }
 
@@ -448,8 +455,8 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
       if (r.aggregate != 0) continue;
       bool found = false;
       for (int32_t g = 0; g < q->groupByCount && !found; ++g) {
-        found = SqlEquals(r.expression.Data(), q->groupBy[g].Data()) ||
-                SqlEquals(AfterQualifier(r.expression), AfterQualifier(q->groupBy[g]));
+        // (Which table each name belongs to is decided when the query runs.)
+        found = SqlEquals(r.expression.name.Data(), q->groupBy[g].name.Data());
       }
       if (!found) return false;
     }

@@ -2,7 +2,7 @@
 //
 // A fixed-size object: every limit of the query language is the capacity of
 // one of its arrays, and the parser fails when a statement would exceed one.
-// Column texts are kept exactly as written (a or t.a); they are resolved
+// Column references keep their parts (a, or t and a); they are resolved
 // against the tables only when the query runs.
 #pragma once
 
@@ -42,16 +42,38 @@ constexpr int32_t kSqlValInteger = 0, kSqlValText = 1, kSqlValNull = 2, kSqlValR
 // typeof(column) or length(column). Its result has no affinity or collation.
 constexpr uint8_t kSqlFuncNone = 0, kSqlFuncTypeof = 1, kSqlFuncLength = 2;
 
+// A column as a statement names it: the name, and the table or alias written
+// before it with an unquoted "." (empty when none). The two stay apart: a
+// quoted name may itself hold a ".", and "t.b" names the column t.b, never
+// column b of t.
+struct ZSqlColumnRef {
+  ZString table;
+  ZString name;
+  bool qualified = false;  // written with a table ("".b too)
+
+  bool IsEmpty() const { return name.IsEmpty(); }
+  bool Qualified() const { return qualified; }
+  void Release() {
+    table.Release();
+    name.Release();
+    qualified = false;
+  }
+  // The reference as sqlite3's messages write it: t.a, or a.
+  ZString Text() const;
+  // The same reference written the same way (both parts, exact bytes).
+  bool Same(const ZSqlColumnRef& other) const;
+};
+
 struct ZSqlSelectItem {
-  ZString column;          // a or t.a; empty for ranking functions and subqueries
+  ZSqlColumnRef column;    // empty for ranking functions and subqueries
   uint8_t hasFallback = 0; // COALESCE/IFNULL, or a scalar subquery's value
-  ZString fallbackColumn;  // empty when the fallback is a constant
+  ZSqlColumnRef fallbackColumn;  // empty when the fallback is a constant
   ZSqlValue fallbackValue;
 };
 
 struct ZSqlAlias {
   ZString name;
-  ZString expression;  // the result-column text the alias stands for
+  ZSqlColumnRef expression;  // the result column the alias stands for
   int32_t item = 0;    // the select item it belongs to
 };
 
@@ -59,14 +81,14 @@ struct ZSqlAggregateItem {
   int32_t kind = 0;
   uint8_t countStar = 0;
   uint8_t distinct = 0;
-  ZString column;  // empty for count(*)
+  ZSqlColumnRef column;  // empty for count(*)
 };
 
 struct ZSqlResultColumn {
   int32_t aggregate = 0;  // 0 for anything but a plain aggregate
   uint8_t countStar = 0;
   uint8_t distinct = 0;
-  ZString expression;     // the column text, or the aggregate's argument
+  ZSqlColumnRef expression;  // the column, or the aggregate's argument
   // Where the item stands among the tokens, and the alias written after it
   // (also for aggregates): only for naming result columns.
   int32_t tokenStart = 0;
@@ -78,11 +100,11 @@ struct ZSqlWindowSpec {
   int32_t item = 0;  // select item receiving the value
   int32_t kind = 0;
   uint8_t countStar = 0;
-  ZString column;    // argument; empty for ranking kinds and count(*)
+  ZSqlColumnRef column;  // argument; empty for ranking kinds and count(*)
   int32_t partitionCount = 0;
-  ZString partition[kSqlMaxWindowKeys];
+  ZSqlColumnRef partition[kSqlMaxWindowKeys];
   int32_t orderCount = 0;
-  ZString order[kSqlMaxWindowKeys];
+  ZSqlColumnRef order[kSqlMaxWindowKeys];
   uint8_t orderDesc[kSqlMaxWindowKeys] = {};
 };
 
@@ -95,17 +117,17 @@ struct ZSqlSource {
 };
 
 struct ZSqlOnCondition {
-  ZString left;
+  ZSqlColumnRef left;
   ZSqlOp op = kSqlOpNone;  // a comparison
   int32_t kind = 0;        // integer, text, real or column
-  ZString right;           // kind column
+  ZSqlColumnRef right;     // kind column
   ZSqlValue constant;      // the constant as written (integer, text, real)
 };
 
 // One WHERE condition. IS NULL is kSqlOpEq with kind NULL, IS NOT NULL kSqlOpNe.
 struct ZSqlCondition {
   int32_t group = 0;     // OR-group, numbered from 0 in clause order
-  ZString column;
+  ZSqlColumnRef column;
   uint8_t function = kSqlFuncNone;  // applied to column's value first
   // An explicit COLLATE (kCollate*, -2 none): on the column, or for a
   // comparison on either side, the column's winning. BETWEEN's bounds keep
@@ -113,7 +135,7 @@ struct ZSqlCondition {
   int8_t collate = -2;
   int8_t lowerCollate = -2;
   int8_t upperCollate = -2;
-  ZString rightColumn;   // kind column
+  ZSqlColumnRef rightColumn;  // kind column
   ZSqlOp op = kSqlOpNone;
   int32_t kind = 0;
   // The constant as written (INTEGER, REAL or TEXT, matching kind), the LIKE
@@ -165,7 +187,7 @@ struct ZSqlQuery {
   int32_t inTotal = 0;
   uint8_t hasGroupBy = 0;
   int32_t groupByCount = 0;
-  ZString groupBy[kSqlMaxGroupBy];
+  ZSqlColumnRef groupBy[kSqlMaxGroupBy];
   // A GROUP BY or ORDER BY term written with COLLATE: its collation
   // (kCollate*); a term without one takes its column's own.
   uint8_t groupCollateGiven[kSqlMaxGroupBy] = {};
@@ -173,12 +195,12 @@ struct ZSqlQuery {
   uint8_t hasHaving = 0;
   int32_t havingKind = 0;
   uint8_t havingCountStar = 0;
-  ZString havingColumn;
+  ZSqlColumnRef havingColumn;
   ZSqlOp havingOp = kSqlOpNone;
   ZSqlValue havingValue;  // INTEGER, REAL or TEXT
   uint8_t hasOrderBy = 0;
   int32_t orderByCount = 0;
-  ZString orderBy[kSqlMaxOrderBy];
+  ZSqlColumnRef orderBy[kSqlMaxOrderBy];
   uint8_t orderDesc[kSqlMaxOrderBy] = {};
   uint8_t orderCollateGiven[kSqlMaxOrderBy] = {};
   int8_t orderCollate[kSqlMaxOrderBy] = {};

@@ -71,10 +71,11 @@ int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const 
 // item (a subquery, COALESCE, a window function) stands for the item's value.
 // Returns a combined-row position (>= 0), -(item + 1) for an item's value,
 // or kSqlNoKey.
-int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key) {
+int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZSqlColumnRef& key) {
   const ZSqlQuery& q = *run->query;
-  for (int32_t a = 0; a < q.aliasCount; ++a) {
-    if (!SqlEquals(q.aliases[a].name.Data(), key.Data())) continue;
+  // (A qualified name is a table's column, never an alias.)
+  for (int32_t a = 0; !key.Qualified() && a < q.aliasCount; ++a) {
+    if (!SqlEquals(q.aliases[a].name.Data(), key.name.Data())) continue;
     int32_t item = q.aliases[a].item;
     bool computed = q.aliases[a].expression.IsEmpty();
     if (item >= 0 && item < q.itemCount && q.items[item].hasFallback) computed = true;
@@ -331,7 +332,9 @@ bool MapGroupOrder(const ZSqlSelectRun* run, const int32_t* groupPos, GroupOrder
       // An alias names its result column before any table column.
       for (int32_t c = 0; c < q.resultCount && col < 0; ++c) {
         const ZSqlResultColumn& r = q.results[c];
-        if (r.aggregate && !r.name.IsEmpty() && SqlEquals(r.name.Data(), q.orderBy[k].Data())) col = c;
+        if (r.aggregate && !r.name.IsEmpty() && !q.orderBy[k].Qualified() &&
+            SqlEquals(r.name.Data(), q.orderBy[k].name.Data()))
+          col = c;
       }
     }
     if (col >= q.resultCount) return false;

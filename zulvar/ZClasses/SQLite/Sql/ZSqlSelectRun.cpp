@@ -89,18 +89,18 @@ void SqlRunFreeBuffer(ZSqlSelectRun* run) {
   run->bufCapacity = run->bufCount = 0;
 }
 
-bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name) {
+bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZSqlColumnRef& name) {
   int32_t sources = 0;
-  for (int32_t s = 0; s < run->sourceCount; ++s) {
+  for (int32_t s = 0; !name.Qualified() && s < run->sourceCount; ++s) {
     for (int32_t k = 0; k < run->columnCount[s]; ++k) {
-      if (SqlEquals(run->columnNames[s][k].Data(), name.Data())) {
+      if (SqlEquals(run->columnNames[s][k].Data(), name.name.Data())) {
         ++sources;
         break;
       }
     }
   }
   ZString why(sources > 1 ? "ambiguous column name: " : "no such column: ");
-  why.Append(name);
+  why.Append(name.Text());
   // A table may declare more columns than are read here.
   for (int32_t s = 0; sources == 0 && run->query != nullptr && s < run->sourceCount; ++s) {
     const int32_t declared = run->cte[s] ? 0 : SqlColumnsPastRead(run->db, run->query->sources[s].table.Data());
@@ -129,12 +129,11 @@ void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql) {
 
 // ---- names
 
-int32_t ZSQLiteSQL::ResolveColumn(const ZSqlSelectRun* run, const ZString& name) {
-  const char* text = name.Data();
-  const char* dot = std::strchr(text, '.');
-  if (dot) {
-    ZString qualifier(text, static_cast<int>(dot - text));
-    const char* column = dot + 1;
+int32_t ZSQLiteSQL::ResolveColumn(const ZSqlSelectRun* run, const ZSqlColumnRef& name) {
+  const char* text = name.name.Data();
+  if (name.Qualified()) {
+    const ZString& qualifier = name.table;
+    const char* column = text;
     int32_t source = -1;
     for (int32_t s = 0; s < run->sourceCount && source < 0; ++s) {
       const ZSqlSource& src = run->query->sources[s];
@@ -608,7 +607,7 @@ bool NoSuchTable(ZSqlSelectRun* run, const ZString& name) {
   return false;
 }
 
-bool NoSuchColumn(ZSqlSelectRun* run, const ZString& name) { return SqlNoSuchColumn(run, name); }
+bool NoSuchColumn(ZSqlSelectRun* run, const ZSqlColumnRef& name) { return SqlNoSuchColumn(run, name); }
 
 // A column whose declared collation is not built in cannot be sorted,
 // grouped or compared for DISTINCT, MIN and MAX: sqlite3 itself refuses it.
@@ -721,7 +720,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
         for (int32_t g = 0; g < q.groupByCount; ++g) isKey = isKey || groupPos[g] == pos;
         if (!isKey) {
           ZString why("column ");
-          why.Append(r.expression);
+          why.Append(r.expression.Text());
           why.AppendCStr(" is neither a GROUP BY key nor inside an aggregate");
           db->SetLastError(why);
           return false;

@@ -232,12 +232,12 @@ int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const 
 // Maps an ORDER BY text to a combined-row position, -(item + 1) for a select
 // item's computed value, or kSqlNoKey.
 constexpr int32_t kSqlNoKey = -100000;
-int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key);
+int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZSqlColumnRef& key);
 // The same for ORDER BY term k of an ungrouped query, a term that names a
 // result column by position included.
 int32_t SqlMapOrderTerm(const ZSqlSelectRun* run, int32_t k);
 // Sets sqlite3's "no such column: name" as the run's error; returns false.
-bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name);
+bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZSqlColumnRef& name);
 // Marks the numeric-affinity columns of one source (its CREATE TABLE text)
 // from combined position base on.
 void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql);

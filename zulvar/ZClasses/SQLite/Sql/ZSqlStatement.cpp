@@ -141,17 +141,13 @@ bool Refuse(ZSQLite* db, const char* a, const ZString& b = ZString(), const char
   return false;
 }
 
-// The part of a name after its first ".", or the whole name.
-const char* StripQualifier(const char* s) {
-  const char* d = std::strchr(s, '.');
-  return d ? d + 1 : s;
-}
-
-// Resolves a WHERE column of UPDATE or DELETE against the one table.
-int32_t ResolveTableColumn(const ZSqlSelectRun* run, const ZString& name) {
-  const char* column = StripQualifier(name.Data());
+// Resolves a WHERE column of UPDATE or DELETE against the one table: its
+// name, bare or after the table's own name ("t.b" in quotes is the column
+// t.b, never b).
+int32_t ResolveTableColumn(const ZSqlSelectRun* run, const ZSqlColumnRef& name) {
+  if (name.Qualified() && !SqlEqualsNoCase(name.table.Data(), run->query->sources[0].table.Data())) return -1;
   for (int32_t k = 0; k < run->columnCount[0]; ++k) {
-    if (SqlEquals(run->columnNames[0][k].Data(), column)) return k;
+    if (SqlEquals(run->columnNames[0][k].Data(), name.name.Data())) return k;
   }
   return -1;
 }
@@ -219,6 +215,7 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
     }
   }
   if (ok) {
+    q->sources[0].table = ZString(table);
     run->db = db;
     run->query = q;
     run->sourceCount = 1;
@@ -231,9 +228,9 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
     ok = ZSQLiteSQL::ResolveWhere(run, *q, ResolveTableColumn);
     for (int32_t i = 0; !ok && i < q->conditionCount && db->LastError().IsEmpty(); ++i) {
       const ZSqlCondition& c = q->conditions[i];
-      if (ResolveTableColumn(run, c.column) < 0) Refuse(db, "no such column: ", c.column);
+      if (ResolveTableColumn(run, c.column) < 0) Refuse(db, "no such column: ", c.column.Text());
       else if (c.kind == kSqlValColumn && ResolveTableColumn(run, c.rightColumn) < 0) {
-        Refuse(db, "no such column: ", c.rightColumn);
+        Refuse(db, "no such column: ", c.rightColumn.Text());
       }
     }
   }
@@ -621,14 +618,19 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
     }
     c += 2;
     if (tk[c].kind == kSqlTokIdent && !Kw(tk, c, "null") && !tk[c + 1].IsOp("(")) {
-      a.source = FindColumn(s->names, columnCount, tk[c].text);
-      if (a.source < 0 && tk[c + 1].IsOp("(")) {
-        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE does not call functions in this engine; refused");
-        ok = false;
-        break;
+      // The source may be qualified with the table's own name (t."t.b").
+      ZSqlColumnRef source;
+      source.name = tk[c].text;
+      if (tk[c + 1].IsOp(".") && tk[c + 2].kind == kSqlTokIdent) {
+        source.table = tk[c].text;
+        source.name = tk[c + 2].text;
+        source.qualified = true;
+        c += 2;
       }
+      const bool ours = !source.Qualified() || SqlEqualsNoCase(source.table.Data(), table.Data());
+      a.source = ours ? FindColumn(s->names, columnCount, source.name) : -1;
       if (a.source < 0) {
-        ok = Refuse(db, "no such column: ", tk[c].text);
+        ok = Refuse(db, "no such column: ", source.Text());
         break;
       }
       ++c;

@@ -215,9 +215,11 @@ void ZSQLiteSQL::TokensToText(ZString* out, const ZSqlToken* tokens, int start, 
     const ZSqlToken& t = tokens[i];
     if (i > start) {
       const ZSqlToken& prev = tokens[i - 1];
-      // (A number after "." keeps its space: ".5" would read as one real.)
+      // (A number keeps its space beside a ".": ".5" and "1." would read as
+      // one real.)
       const bool number = t.kind == kSqlTokInteger || t.kind == kSqlTokReal;
-      bool glue = t.IsOp(",") || t.IsOp(")") || t.IsOp(".") || t.IsOp(";") ||
+      const bool afterNumber = prev.kind == kSqlTokInteger || prev.kind == kSqlTokReal;
+      bool glue = t.IsOp(",") || t.IsOp(")") || (t.IsOp(".") && !afterNumber) || t.IsOp(";") ||
                   (t.IsOp("(") && prev.kind == kSqlTokIdent) || prev.IsOp("(") || (prev.IsOp(".") && !number);
       if (!glue) out->AppendChar(' ');
     }

@@ -51,26 +51,30 @@ bool IsIdent(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The name appears in the text as a whole word (ASCII case-insensitive),
-// or as a token that reads as the name once its quotes are undone: a name
-// holding a quote is written with the quote doubled ("a""b" for a"b), which
-// the bytes of the name alone never match.
+// The name appears in the text as a word (ASCII case-insensitive), or as a
+// quoted name or string that reads as the name once its quotes are undone:
+// a name holding a quote is written with the quote doubled ("a""b" for
+// a"b), which the bytes of the name alone never match. A quoted name is one
+// name: "a.b" and "a b" are no mention of b.
 bool TextMentionsName(const char* text, const char* name) {
-  size_t n = strlen(name);
+  const size_t n = strlen(name);
   if (n == 0) return false;
-  for (const char* p = text; *p; p++) {
-    if (p != text && IsIdent(p[-1])) continue;
-    size_t k = 0;
-    while (k < n && p[k] && Lower(p[k]) == Lower(name[k])) k++;
-    if (k == n && !IsIdent(p[n])) return true;
-  }
   const int32_t length = static_cast<int32_t>(strlen(text));
   ZSqlLexToken t;
   for (SqlLexNext(text, length, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
-       SqlLexNext(text, length, t.end, ZSqlLexMode::kSchema, &t))
-    if ((t.kind == kSqlLexName || t.kind == kSqlLexString) &&
-        SqlNameEqualsNoCase(SqlLexText(text, t, ZSqlLexMode::kSchema).Data(), name))
+       SqlLexNext(text, length, t.end, ZSqlLexMode::kSchema, &t)) {
+    if (t.kind == kSqlLexWord) {
+      // Compared from the word on: a bare name may go on past the word's
+      // characters (a$b).
+      const char* p = text + t.start;
+      size_t k = 0;
+      while (k < n && p[k] && Lower(p[k]) == Lower(name[k])) k++;
+      if (k == n && !IsIdent(p[n])) return true;
+    } else if ((t.kind == kSqlLexName || t.kind == kSqlLexString) &&
+               SqlNameEqualsNoCase(SqlLexText(text, t, ZSqlLexMode::kSchema).Data(), name)) {
       return true;
+    }
+  }
   return false;
 }
 

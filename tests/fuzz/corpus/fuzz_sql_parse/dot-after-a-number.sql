@@ -1,0 +1,1 @@
+INSERT INTO t(a, b) LUES ('z'>>2 .,35)-(NULLULL, 7)

@@ -1,0 +1,1 @@
+UPDATE d SET "x.y" = "x.y" + 1 WHERE d."d.a" IS NOT NULL AND "d.a" IN (SELECT "d.a" FROM d)

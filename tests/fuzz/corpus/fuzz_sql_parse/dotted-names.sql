@@ -1,0 +1,1 @@
+SELECT "d.a", d."d.a", "d"."x.y", [d.a] FROM d WHERE `d.a` = 'd.a' ORDER BY "x.y"
