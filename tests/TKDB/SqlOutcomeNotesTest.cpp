@@ -1,6 +1,6 @@
 // The notes a SQL result carries beside the server's answer: a transaction
-// the text left open makes it a failure, and the server's warnings follow
-// the outcome without changing it.
+// the text left open makes it a failure when the rollback undid what it
+// wrote, and the server's warnings follow the outcome without changing it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +53,38 @@ TEST(SqlOutcomeNotes, AnOpenTransactionIsAFailureThatSaysSo) {
       EXPECT_EQ(summary, error + "; " + sentence);
     }
   }
+}
+
+// What the rollback undid decides: a result stands, rows and count, when
+// nothing was lost; it fails naming what was undone, or that this is not
+// known, otherwise.
+TEST(SqlOutcomeNotes, WhatTheRollbackUndidDecidesTheOutcome) {
+  struct Case {
+    OpenTransactionHeld held;
+    bool autocommitOff;
+    bool ok;
+    std::string summary;
+  } cases[] = {
+      {OpenTransactionHeld::kNothingWritten, false, true, "UPDATE 1 (0 行, 0 列); " + std::string(kEmptyTransactionText)},
+      {OpenTransactionHeld::kNothingWritten, true, true, "UPDATE 1 (0 行, 0 列); " + std::string(kReadTransactionText)},
+      {OpenTransactionHeld::kKeptOnly, true, true, "UPDATE 1 (0 行, 0 列); " + std::string(kKeptTransactionText)},
+      {OpenTransactionHeld::kRolledBack, false, false, kOpenTransactionText},
+      {OpenTransactionHeld::kRolledBackSome, false, false,
+       std::string(kOpenTransactionText) + kOpenTransactionKeptSomeText},
+      {OpenTransactionHeld::kUnknown, false, false, kOpenTransactionUnknownText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.summary);
+    ExecutionResult r = TableResult();
+    r.rows = "[[\"1\"]]";
+    NoteOpenTransaction(&r, c.held, c.autocommitOff);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(S(r.summary), c.summary);
+    EXPECT_EQ(S(r.rows), c.ok ? "[[\"1\"]]" : "[]");
+    EXPECT_EQ(r.affectedRows, c.ok ? 1 : 0);
+  }
+  EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kRolledBack, true)), kOpenTransactionAfterCommitText);
+  EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kNothingWritten, true)), "");
 }
 
 TEST(SqlOutcomeNotes, WarningsFollowTheOutcomeWithoutChangingIt) {
