@@ -68,9 +68,8 @@ TEST(SqlOutcomeNotes, WhatTheRollbackUndidDecidesTheOutcome) {
       {OpenTransactionHeld::kNothingWritten, false, true, "UPDATE 1 (0 行, 0 列); " + std::string(kEmptyTransactionText)},
       {OpenTransactionHeld::kNothingWritten, true, true, "UPDATE 1 (0 行, 0 列); " + std::string(kReadTransactionText)},
       {OpenTransactionHeld::kKeptOnly, true, true, "UPDATE 1 (0 行, 0 列); " + std::string(kKeptTransactionText)},
-      {OpenTransactionHeld::kRolledBack, false, false, kOpenTransactionText},
-      {OpenTransactionHeld::kRolledBackSome, false, false,
-       std::string(kOpenTransactionText) + kOpenTransactionKeptSomeText},
+      {OpenTransactionHeld::kRolledBack, false, false, kOpenTransactionUndoneText},
+      {OpenTransactionHeld::kRolledBackSome, false, false, kOpenTransactionKeptSomeText},
       {OpenTransactionHeld::kUnknown, false, false, kOpenTransactionUnknownText},
   };
   for (const Case& c : cases) {
@@ -83,6 +82,7 @@ TEST(SqlOutcomeNotes, WhatTheRollbackUndidDecidesTheOutcome) {
     EXPECT_EQ(S(r.rows), c.ok ? "[[\"1\"]]" : "[]");
     EXPECT_EQ(r.affectedRows, c.ok ? 1 : 0);
   }
+  EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kRolledBack, false)), kOpenTransactionText);
   EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kRolledBack, true)), kOpenTransactionAfterCommitText);
   EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kNothingWritten, true)), "");
 }
@@ -125,7 +125,7 @@ TEST(SqlOutcomeNotes, WarningsFollowTheOutcomeWithoutChangingIt) {
   NoteSqlServerOutcome(&both, one, 1, 1, true);
   std::string summary = S(both.summary);
   EXPECT_LE(summary.size(), 4096u);
-  std::string tail = "; " + std::string(kOpenTransactionText) + "; 服务器警告 1 条: " + S(one[0]);
+  std::string tail = "; " + std::string(kOpenTransactionUndoneText) + "; 服务器警告 1 条: " + S(one[0]);
   ASSERT_GE(summary.size(), tail.size());
   EXPECT_EQ(summary.substr(summary.size() - tail.size()), tail);
 }

@@ -282,7 +282,7 @@ TEST(SqlServerBranches, MariaDbWarningsAndATransactionLeftOpen) {
   EXPECT_FALSE(Exec(c, "zpw", "query", "CALL half119()", &r));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(S(r.status), "ERROR");
-  EXPECT_EQ(S(r.summary), kOpenTransactionText);
+  EXPECT_EQ(S(r.summary), kOpenTransactionUndoneText);
   EXPECT_EQ(r.affectedRows, 0);
   EXPECT_EQ(S(r.rows), "[]");
   // A transaction opened and left with nothing in it loses nothing.
@@ -324,6 +324,8 @@ TEST(SqlServerBranches, MariaDbOpenTransactionsReadAsTheServerEndedThem) {
         "CREATE OR REPLACE PROCEDURE cr122() BEGIN UPDATE ti122 SET v = 'cr' WHERE id = 1; COMMIT; "
         "START TRANSACTION; SELECT v INTO @x FROM ti122 WHERE id = 1; END",
         "CREATE OR REPLACE PROCEDURE half122() BEGIN START TRANSACTION; UPDATE ti122 SET v = 'half' WHERE id = 1; END",
+        "CREATE OR REPLACE PROCEDURE both122() BEGIN START TRANSACTION; UPDATE ti122 SET v = 'both' WHERE id = 1; "
+        "UPDATE tm122 SET v = 'both' WHERE id = 1; END",
         "CREATE OR REPLACE FUNCTION ins122() RETURNS INT BEGIN INSERT INTO ti122 VALUES (9, 'f'); RETURN 1; END"}) {
     ASSERT_TRUE(Exec(c, "zpw", "query", routine, &r)) << S(r.summary);
   }
@@ -342,17 +344,19 @@ TEST(SqlServerBranches, MariaDbOpenTransactionsReadAsTheServerEndedThem) {
       {&c, "zpw", "CALL pm122()", true, done + kKeptTransactionText, "[]", "SELECT v FROM tm122", "pm"},
       {&c, "zpw", "CALL cr122()", true, "执行成功: 影响 2 行 (lastInsertId=0); " + std::string(kEmptyTransactionText),
        "[]", "SELECT v FROM ti122", "cr"},
-      {&c, "zpw", "CALL half122()", false, kOpenTransactionText, "[]", "SELECT v FROM ti122", "cr"},
+      {&c, "zpw", "CALL half122()", false, kOpenTransactionUndoneText, "[]", "SELECT v FROM ti122", "cr"},
+      {&c, "zpw", "CALL both122()", false, kOpenTransactionKeptSomeText, "[]",
+       "SELECT CONCAT((SELECT v FROM ti122), '/', (SELECT v FROM tm122))", "cr/both"},
       {&off, "apw", "UPDATE ta122 SET v = 'aria' WHERE id = 1", true, done + kKeptTransactionText, "[]",
        "SELECT v FROM ta122", "aria"},
-      {&off, "apw", "UPDATE ti122 SET v = 'inno' WHERE id = 1", false, kOpenTransactionText, "[]",
+      {&off, "apw", "UPDATE ti122 SET v = 'inno' WHERE id = 1", false, kOpenTransactionUndoneText, "[]",
        "SELECT v FROM ti122", "cr"},
       {&off, "apw", "SELECT v FROM ti122", true, "查询成功: 1 行, 1 列; " + std::string(kReadTransactionText),
        R"([["cr"]])", "SELECT v FROM ti122", "cr"},
       {&off, "apw", "SET @x = (SELECT COUNT(*) FROM ti122)", true,
        "执行成功: 影响 0 行 (lastInsertId=0); " + std::string(kReadTransactionText), "[]", "SELECT COUNT(*) FROM ti122",
        "1"},
-      {&off, "apw", "SELECT ins122()", false, kOpenTransactionText, "[]", "SELECT COUNT(*) FROM ti122", "1"},
+      {&off, "apw", "SELECT ins122()", false, kOpenTransactionUndoneText, "[]", "SELECT COUNT(*) FROM ti122", "1"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sql);
@@ -363,7 +367,7 @@ TEST(SqlServerBranches, MariaDbOpenTransactionsReadAsTheServerEndedThem) {
   }
   EXPECT_EQ(ServerClient("mariadb", port,
                          "SET GLOBAL init_connect = ''; DROP USER 'zac122'@'%'; DROP PROCEDURE pm122; "
-                         "DROP PROCEDURE cr122; DROP PROCEDURE half122; DROP FUNCTION ins122; "
+                         "DROP PROCEDURE cr122; DROP PROCEDURE half122; DROP PROCEDURE both122; DROP FUNCTION ins122; "
                          "DROP TABLE ti122, ta122, tm122"),
             "");
 }
@@ -422,7 +426,7 @@ TEST(SqlServerBranches, MySqlServerWithAutocommitOff) {
   EXPECT_EQ(S(r.rows), R"([["x"]])");
   EXPECT_EQ(S(r.summary), "查询成功: 1 行, 1 列" + note + "; 服务器警告 1 条: Warning 1365: Division by 0");
   EXPECT_FALSE(Exec(c, "pw", "query", "UPDATE h SET v = 'new'", &r));
-  EXPECT_EQ(S(r.summary), kOpenTransactionText);
+  EXPECT_EQ(S(r.summary), kOpenTransactionUndoneText);
   EXPECT_EQ(r.affectedRows, 0);
   EXPECT_FALSE(Exec(c, "pw", "query", "SELECT v FROM h", &r));
   EXPECT_EQ(S(r.summary), kOpenTransactionUnknownText);

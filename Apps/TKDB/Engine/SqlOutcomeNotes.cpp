@@ -10,7 +10,12 @@ const char kOpenTransactionText[] =
 const char kOpenTransactionAfterCommitText[] =
     "请求结束时事务仍未提交: 服务器已回滚最后一次提交之后的语句, 其中的更改未保存 (每个请求是独立的会话, 不会代为提交)";
 
-const char kOpenTransactionKeptSomeText[] = "; 非事务表 (如 MyISAM、Aria) 的更改不随回滚撤销, 已保存";
+const char kOpenTransactionUndoneText[] =
+    "请求结束时事务仍未提交: 服务器已回滚该事务, 其中的更改未保存 (每个请求是独立的会话, 不会代为提交)";
+
+const char kOpenTransactionKeptSomeText[] =
+    "请求结束时事务仍未提交: 服务器已回滚该事务, 其中事务表的更改未保存, 非事务表 (如 MyISAM、Aria) 的更改不随回滚撤销, 已保存 "
+    "(每个请求是独立的会话, 不会代为提交)";
 
 const char kOpenTransactionUnknownText[] =
     "请求结束时事务仍未提交: 服务器已回滚, 无法确认其中是否有更改 (每个请求是独立的会话, 不会代为提交)";
@@ -46,9 +51,8 @@ ZString JoinKeepingTail(const ZString& head, const ZString& tail, int cap = kSum
 ZString OpenTransactionSentence(OpenTransactionHeld held, bool afterCommit) {
   if (held == OpenTransactionHeld::kNothingWritten || held == OpenTransactionHeld::kKeptOnly) return ZString("");
   if (held == OpenTransactionHeld::kUnknown) return ZString(kOpenTransactionUnknownText);
-  ZString text(afterCommit ? kOpenTransactionAfterCommitText : kOpenTransactionText);
-  if (held == OpenTransactionHeld::kRolledBackSome) text.AppendCStr(kOpenTransactionKeptSomeText);
-  return text;
+  if (held == OpenTransactionHeld::kRolledBackSome) return ZString(kOpenTransactionKeptSomeText);
+  return ZString(afterCommit ? kOpenTransactionAfterCommitText : kOpenTransactionText);
 }
 
 void SetOpenTransactionResult(ExecutionResult* result, const ZString& sentence) {
@@ -75,6 +79,8 @@ void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool
     AppendTransactionNote(result, kKeptTransactionText);
   } else if (held == OpenTransactionHeld::kNothingWritten) {
     AppendTransactionNote(result, autocommitOff ? kReadTransactionText : kEmptyTransactionText);
+  } else if (held == OpenTransactionHeld::kRolledBack) {
+    SetOpenTransactionResult(result, ZString(kOpenTransactionUndoneText));
   } else {
     SetOpenTransactionResult(result, OpenTransactionSentence(held, false));
   }

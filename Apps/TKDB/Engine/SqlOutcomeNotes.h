@@ -28,8 +28,11 @@ extern const char kOpenTransactionText[];
 // The same when a COMMIT in the text kept what ran before: only what came
 // after the last one was rolled back.
 extern const char kOpenTransactionAfterCommitText[];
-// Added after either when the rolled-back transaction also wrote to tables
-// that keep their changes.
+// The sentences of a text whose statements cannot be told apart (a
+// procedure may have committed before it opened the transaction it left):
+// the transaction left open wrote, or wrote both to tables the rollback
+// undoes and to tables that keep their changes.
+extern const char kOpenTransactionUndoneText[];
 extern const char kOpenTransactionKeptSomeText[];
 // The sentence when whether the transaction wrote could not be told.
 extern const char kOpenTransactionUnknownText[];
@@ -38,10 +41,9 @@ extern const char kOpenTransactionUnknownText[];
 extern const char kEmptyTransactionText[];
 extern const char kKeptTransactionText[];
 
-// The sentence a failure of that kind opens with (kOpenTransactionText, its
-// after-commit form, kOpenTransactionUnknownText), with
-// kOpenTransactionKeptSomeText for kRolledBackSome; "" for a result that
-// stands.
+// The sentence a failure of that kind opens with (kOpenTransactionText or
+// its after-commit form, kOpenTransactionKeptSomeText,
+// kOpenTransactionUnknownText); "" for a result that stands.
 zulvar::ZString OpenTransactionSentence(OpenTransactionHeld held, bool afterCommit);
 
 // The result becomes a failure that says the transaction was rolled back:
@@ -51,11 +53,12 @@ zulvar::ZString OpenTransactionSentence(OpenTransactionHeld held, bool afterComm
 // becomes 0: nothing the text changed was kept by the transaction.
 void SetOpenTransactionResult(ExecutionResult* result, const zulvar::ZString& sentence = zulvar::ZString(kOpenTransactionText));
 
-// How a result whose text left a transaction open reads: a failure with
-// the sentence above, or, when nothing was lost, the result as it stands
-// with the note (autocommitOff: the server opened it for a statement that
-// wrote nothing, kReadTransactionText; else kEmptyTransactionText; the
-// kept changes' note for kKeptOnly).
+// How a result whose text left a transaction open reads when what ran
+// before that transaction is not known (the MySQL family): a failure with
+// kOpenTransactionUndoneText or the sentence above, or, when nothing was
+// lost, the result as it stands with the note (autocommitOff: the server
+// opened it for a statement that wrote nothing, kReadTransactionText; else
+// kEmptyTransactionText; kKeptTransactionText for kKeptOnly).
 void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool autocommitOff);
 
 // The note of a row set read on a server whose autocommit is off: the read
