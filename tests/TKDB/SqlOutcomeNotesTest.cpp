@@ -61,7 +61,7 @@ TEST(SqlOutcomeNotes, AnOpenTransactionIsAFailureThatSaysSo) {
 TEST(SqlOutcomeNotes, WhatTheRollbackUndidDecidesTheOutcome) {
   struct Case {
     OpenTransactionHeld held;
-    bool autocommitOff;
+    bool serverBegan;
     bool ok;
     std::string summary;
   } cases[] = {
@@ -76,7 +76,7 @@ TEST(SqlOutcomeNotes, WhatTheRollbackUndidDecidesTheOutcome) {
     SCOPED_TRACE(c.summary);
     ExecutionResult r = TableResult();
     r.rows = "[[\"1\"]]";
-    NoteOpenTransaction(&r, c.held, c.autocommitOff);
+    NoteOpenTransaction(&r, c.held, c.serverBegan);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(S(r.summary), c.summary);
     EXPECT_EQ(S(r.rows), c.ok ? "[[\"1\"]]" : "[]");

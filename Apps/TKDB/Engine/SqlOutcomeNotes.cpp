@@ -74,11 +74,11 @@ void AppendTransactionNote(ExecutionResult* result, const char* note) {
   result->summary = JoinKeepingTail(result->summary, tail, kSummaryCap - kWarningsNoteRoom);
 }
 
-void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool autocommitOff) {
+void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool serverBegan) {
   if (held == OpenTransactionHeld::kKeptOnly) {
     AppendTransactionNote(result, kKeptTransactionText);
   } else if (held == OpenTransactionHeld::kNothingWritten) {
-    AppendTransactionNote(result, autocommitOff ? kReadTransactionText : kEmptyTransactionText);
+    AppendTransactionNote(result, serverBegan ? kReadTransactionText : kEmptyTransactionText);
   } else if (held == OpenTransactionHeld::kRolledBack) {
     SetOpenTransactionResult(result, ZString(kOpenTransactionUndoneText));
   } else {
@@ -114,7 +114,7 @@ void AppendServerWarnings(ExecutionResult* result, const ZString* warnings, uint
 }
 
 void NoteSqlServerOutcome(ExecutionResult* result, const ZString* warnings, uint32_t held, uint64_t total,
-                          bool transactionOpen, OpenTransactionHeld openHeld, bool autocommitOff) {
-  if (transactionOpen) NoteOpenTransaction(result, openHeld, autocommitOff);
+                          bool transactionOpen, OpenTransactionHeld openHeld, bool serverBegan) {
+  if (transactionOpen) NoteOpenTransaction(result, openHeld, serverBegan);
   AppendServerWarnings(result, warnings, held, total);
 }

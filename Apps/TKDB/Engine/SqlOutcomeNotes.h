@@ -56,10 +56,11 @@ void SetOpenTransactionResult(ExecutionResult* result, const zulvar::ZString& se
 // How a result whose text left a transaction open reads when what ran
 // before that transaction is not known (the MySQL family): a failure with
 // kOpenTransactionUndoneText or the sentence above, or, when nothing was
-// lost, the result as it stands with the note (autocommitOff: the server
-// opened it for a statement that wrote nothing, kReadTransactionText; else
+// lost, the result as it stands with the note (serverBegan: the server
+// opened it for a statement that wrote nothing, autocommit being off,
+// kReadTransactionText; else
 // kEmptyTransactionText; kKeptTransactionText for kKeptOnly).
-void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool autocommitOff);
+void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool serverBegan);
 
 // The note of a row set read on a server whose autocommit is off: the read
 // itself began the transaction the session's end rolls back. The rows
@@ -82,4 +83,4 @@ void AppendServerWarnings(ExecutionResult* result, const zulvar::ZString* warnin
 // then the warnings.
 void NoteSqlServerOutcome(ExecutionResult* result, const zulvar::ZString* warnings, uint32_t held, uint64_t total,
                           bool transactionOpen, OpenTransactionHeld openHeld = OpenTransactionHeld::kRolledBack,
-                          bool autocommitOff = false);
+                          bool serverBegan = false);

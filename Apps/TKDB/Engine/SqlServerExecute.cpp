@@ -512,7 +512,7 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
                   : (kept ? OpenTransactionHeld::kKeptOnly : OpenTransactionHeld::kNothingWritten);
   }
   NoteSqlServerOutcome(result, client.Warnings(), client.HeldWarnings(), client.WarningCount(),
-                       client.TransactionOpen(), held, client.AutocommitOff());
+                       client.TransactionOpen(), held, client.ImplicitTransaction());
   return result->ok;
 }
 

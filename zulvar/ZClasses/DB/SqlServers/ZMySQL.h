@@ -48,9 +48,10 @@ class ZMySQL {
   // lost connection as the last error.
   //
   // Ahead of a session's first statement, in the same write, the server is
-  // asked who it is (kServerIdentitySql), and its answer is read before the
-  // statement's: the request waits for no turn more than the statement's
-  // own. A server that refuses leaves it unknown, and the deadline then
+  // asked to track the transaction's state (kTrackTransactionSql, when it
+  // offers session tracking) and who it is (kServerIdentitySql), and their
+  // answers are read before the statement's: the request waits for no turn
+  // more than the statement's own. A server that refuses leaves it unknown, and the deadline then
   // stops nothing.
   //
   // At the deadline, once per statement, a second session with the same
@@ -137,6 +138,9 @@ class ZMySQL {
   // (MyISAM, Aria: kept); false when not known.
   bool TransactionalWrite() const { return stateKnown_ && txState_[4] == 'W'; }
   bool NonTransactionalWrite() const { return stateKnown_ && txState_[3] == 'w'; }
+  // The server began the transaction itself for a statement (autocommit
+  // off), not a START TRANSACTION or BEGIN.
+  bool ImplicitTransaction() const { return stateKnown_ && txState_[0] == 'I'; }
   // The server's count of the last statement's warnings (0 unless it
   // answered), which may exceed the lines held (the server keeps at most
   // max_error_count of them).
@@ -252,7 +256,8 @@ class ZMySQL {
   MySqlEndStatus end_;
   ZString warnings_[kResultMaxWarnings];
   uint32_t heldWarnings_ = 0;
-  // Set while that list is read.
+  // Set while that list, or the transaction's state, is read: a question of
+  // the client's own, whose answer says nothing of the statement's stop.
   bool listingWarnings_ = false;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
