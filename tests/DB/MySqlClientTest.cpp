@@ -20,7 +20,7 @@ using namespace zulvar;
 namespace {
 
 constexpr auto& Packet = ztest::MySqlPacket;
-constexpr auto& Greeting = ztest::MySqlGreeting;
+inline std::string Greeting(const std::string& plugin) { return ztest::MySqlGreeting(plugin); }
 const std::string& kOk = ztest::kMySqlOk;
 const std::string& kNoIdentity = ztest::kMySqlNoIdentity;
 constexpr auto& ResultSet = ztest::MySqlResultSet;

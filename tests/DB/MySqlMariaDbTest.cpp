@@ -566,6 +566,16 @@ TEST(MariaDbTest, ARequestWaitsForNoTurnBeyondItsStatement) {
     ASSERT_TRUE(client.Query("SELECT 1/0", &r)) << Text(client.LastError());
     EXPECT_EQ(client.HeldWarnings(), 1u);
     EXPECT_EQ(turns(), 5u) << ztest::ReadFile(log);
+    // A transaction left open: its state rides on an OK; rows end with an
+    // EOF, which cannot carry it, so one turn more asks for it.
+    ASSERT_TRUE(client.Query("START TRANSACTION", &r)) << Text(client.LastError());
+    EXPECT_TRUE(client.TransactionStateKnown());
+    EXPECT_EQ(turns(), 6u) << ztest::ReadFile(log);
+    ASSERT_TRUE(client.Query("SELECT 3", &r)) << Text(client.LastError());
+    EXPECT_TRUE(client.TransactionOpen());
+    EXPECT_TRUE(client.TransactionStateKnown());
+    EXPECT_FALSE(client.TransactionalWrite());
+    EXPECT_EQ(turns(), 8u) << ztest::ReadFile(log);
   }
   EXPECT_EQ(relay.Stop(), 0);
 }

@@ -356,3 +356,49 @@ TEST(MySqlWireTest, WarningLinesAreOneBoundedLine) {
     EXPECT_EQ(std::string(line.Data(), line.Length()), c.line);
   }
 }
+
+// The transaction state an OK carries on a session that tracks it, shaped
+// as MariaDB 10.11 sends it: what the server tracked, or nothing when the
+// packet holds no such entry or one of another shape.
+TEST(MySqlWireTest, TheTransactionStateAnOkCarries) {
+  auto ok = [](uint16_t status, const Bytes& changes) {
+    Bytes p = {0x00, 0x01, 0x00, static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8), 0x00, 0x00, 0x00};
+    p.push_back(static_cast<uint8_t>(changes.size()));
+    p.insert(p.end(), changes.begin(), changes.end());
+    return p;
+  };
+  auto entry = [](uint8_t type, const std::string& text) {
+    Bytes e = {type, static_cast<uint8_t>(text.size() + 1), static_cast<uint8_t>(text.size())};
+    e.insert(e.end(), text.begin(), text.end());
+    return e;
+  };
+  Bytes sysvar = {0x00, 0x0f, 0x0a, 'a', 'u', 't', 'o', 'c', 'o', 'm', 'm', 'i', 't', 0x03, 'O', 'F', 'F'};
+  Bytes both = sysvar;
+  for (uint8_t b : entry(5, "I___W___")) both.push_back(b);
+  Bytes twice = entry(5, "T_______");
+  for (uint8_t b : entry(5, "T__w____")) twice.push_back(b);
+  struct Case {
+    const char* name;
+    Bytes packet;
+    const char* state;  // null: none
+  } cases[] = {
+      {"a write", ok(0x4003, entry(5, "T_R_W_S_")), "T_R_W_S_"},
+      {"after a system variable's entry", ok(0x4001, both), "I___W___"},
+      {"the last entry counts", ok(0x4003, twice), "T__w____"},
+      {"no state-changed flag", ok(0x0003, entry(5, "T___W___")), nullptr},
+      {"only a system variable", ok(0x4000, sysvar), nullptr},
+      {"seven characters", ok(0x4003, entry(5, "T___W__")), nullptr},
+      {"no changes", ok(0x4003, {}), nullptr},
+      {"the changes cut", {0x00, 0x01, 0x00, 0x03, 0x40, 0x00, 0x00, 0x00, 0x0b, 0x05, 0x09}, nullptr},
+      {"no info", {0x00, 0x01, 0x00, 0x03, 0x40, 0x00, 0x00}, nullptr},
+      {"an EOF", {0xFE, 0x00, 0x00, 0x03, 0x40}, nullptr},
+      {"an ERR", {0xFF, 0x01, 0x00, 'x'}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char state[kMySqlTransactionStateLength] = {};
+    bool found = MySqlReadTransactionState(c.packet.data(), static_cast<int>(c.packet.size()), state);
+    EXPECT_EQ(found, c.state != nullptr);
+    if (c.state) EXPECT_EQ(std::string(state, kMySqlTransactionStateLength), c.state);
+  }
+}

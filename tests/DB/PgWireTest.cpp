@@ -268,3 +268,49 @@ TEST(PgWireTest, RollbackToSavepointIsToldFromTheText) {
     EXPECT_EQ(from, n);
   }
 }
+
+// The answer to the open transaction's question: no id or no row written
+// with the counts on loses nothing; rows written are undone; every other
+// shape (the counts off, a server's odd answer) is not known.
+TEST(PgWireTest, TheOpenTransactionsAnswerIsRead) {
+  auto answer = [](std::vector<const char*> cells, uint32_t columns = 3) {
+    auto* r = new ZSqlResult();
+    std::vector<ZString> names(columns, ZString("c"));
+    std::vector<uint32_t> types(columns, 25);
+    r->SetColumns(names.data(), types.data(), columns);
+    auto* row = new ZSqlRow();
+    row->Resize(static_cast<uint32_t>(cells.size()));
+    for (uint32_t i = 0; i < cells.size(); ++i) {
+      if (cells[i]) row->SetCell(i, ZValue(ZString(cells[i])));
+    }
+    r->AppendRow(row);
+    return r;
+  };
+  const std::string longCount(41, '1');
+  struct Case {
+    std::vector<const char*> cells;
+    uint32_t columns;
+    PgOpenWrites writes;
+  } cases[] = {
+      {{"f", "0", "on"}, 3, PgOpenWrites::kNone},
+      {{"f", "0", "off"}, 3, PgOpenWrites::kNone},
+      {{"t", "0", "on"}, 3, PgOpenWrites::kNone},  // FOR UPDATE, LOCK, nextval()
+      {{"t", "15", "on"}, 3, PgOpenWrites::kWrote},
+      {{"t", "00000000000000000000000000000000000001", "on"}, 3, PgOpenWrites::kWrote},
+      {{"t", "0", "off"}, 3, PgOpenWrites::kUnknown},
+      {{"f", "3", "on"}, 3, PgOpenWrites::kUnknown},
+      {{"t", "-1", "on"}, 3, PgOpenWrites::kUnknown},
+      {{"t", "", "on"}, 3, PgOpenWrites::kUnknown},
+      {{"true", "1", "on"}, 3, PgOpenWrites::kUnknown},
+      {{nullptr, "0", "on"}, 3, PgOpenWrites::kUnknown},
+      {{"t", longCount.c_str(), "on"}, 3, PgOpenWrites::kUnknown},
+      {{"t", "1"}, 2, PgOpenWrites::kUnknown},
+  };
+  for (const Case& c : cases) {
+    ZSqlResult* r = answer(c.cells, c.columns);
+    EXPECT_EQ(PgReadOpenTransactionAnswer(*r), c.writes) << c.cells[0] << " " << c.cells[1];
+    delete r;
+  }
+  ZSqlResult none;
+  EXPECT_EQ(PgReadOpenTransactionAnswer(none), PgOpenWrites::kUnknown);
+}

@@ -1,6 +1,6 @@
 // The notes a SQL result carries beside the server's answer: a transaction
-// the text left open makes it a failure, and the server's warnings follow
-// the outcome without changing it.
+// the text left open makes it a failure when the rollback undid what it
+// wrote, and the server's warnings follow the outcome without changing it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +55,38 @@ TEST(SqlOutcomeNotes, AnOpenTransactionIsAFailureThatSaysSo) {
   }
 }
 
+// What the rollback undid decides: a result stands, rows and count, when
+// nothing was lost; it fails naming what was undone, or that this is not
+// known, otherwise.
+TEST(SqlOutcomeNotes, WhatTheRollbackUndidDecidesTheOutcome) {
+  struct Case {
+    OpenTransactionHeld held;
+    bool serverBegan;
+    bool ok;
+    std::string summary;
+  } cases[] = {
+      {OpenTransactionHeld::kNothingWritten, false, true, "UPDATE 1 (0 行, 0 列); " + std::string(kEmptyTransactionText)},
+      {OpenTransactionHeld::kNothingWritten, true, true, "UPDATE 1 (0 行, 0 列); " + std::string(kReadTransactionText)},
+      {OpenTransactionHeld::kKeptOnly, true, true, "UPDATE 1 (0 行, 0 列); " + std::string(kKeptTransactionText)},
+      {OpenTransactionHeld::kRolledBack, false, false, kOpenTransactionUndoneText},
+      {OpenTransactionHeld::kRolledBackSome, false, false, kOpenTransactionKeptSomeText},
+      {OpenTransactionHeld::kUnknown, false, false, kOpenTransactionUnknownText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.summary);
+    ExecutionResult r = TableResult();
+    r.rows = "[[\"1\"]]";
+    NoteOpenTransaction(&r, c.held, c.serverBegan);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(S(r.summary), c.summary);
+    EXPECT_EQ(S(r.rows), c.ok ? "[[\"1\"]]" : "[]");
+    EXPECT_EQ(r.affectedRows, c.ok ? 1 : 0);
+  }
+  EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kRolledBack, false)), kOpenTransactionText);
+  EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kRolledBack, true)), kOpenTransactionAfterCommitText);
+  EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kNothingWritten, true)), "");
+}
+
 TEST(SqlOutcomeNotes, WarningsFollowTheOutcomeWithoutChangingIt) {
   std::vector<ZString> warnings = {ZString("WARNING: no privileges were granted for \"owned\""),
                                    ZString("WARNING: second")};
@@ -93,7 +125,7 @@ TEST(SqlOutcomeNotes, WarningsFollowTheOutcomeWithoutChangingIt) {
   NoteSqlServerOutcome(&both, one, 1, 1, true);
   std::string summary = S(both.summary);
   EXPECT_LE(summary.size(), 4096u);
-  std::string tail = "; " + std::string(kOpenTransactionText) + "; 服务器警告 1 条: " + S(one[0]);
+  std::string tail = "; " + std::string(kOpenTransactionUndoneText) + "; 服务器警告 1 条: " + S(one[0]);
   ASSERT_GE(summary.size(), tail.size());
   EXPECT_EQ(summary.substr(summary.size() - tail.size()), tail);
 }

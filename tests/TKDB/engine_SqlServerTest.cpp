@@ -279,45 +279,141 @@ TEST(SqlServerBranches, MariaDbWarningsAndATransactionLeftOpen) {
                    "BEGIN START TRANSACTION; UPDATE w119e SET c = 'new' WHERE id = 3; END",
                    &r))
       << S(r.summary);
-  for (const char* sql : {"CALL half119()", "START TRANSACTION"}) {
-    SCOPED_TRACE(sql);
-    EXPECT_FALSE(Exec(c, "zpw", "query", sql, &r));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(S(r.status), "ERROR");
-    EXPECT_EQ(S(r.summary), kOpenTransactionText);
-    EXPECT_EQ(r.affectedRows, 0);
-    EXPECT_EQ(S(r.rows), "[]");
-  }
+  EXPECT_FALSE(Exec(c, "zpw", "query", "CALL half119()", &r));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(S(r.status), "ERROR");
+  EXPECT_EQ(S(r.summary), kOpenTransactionUndoneText);
+  EXPECT_EQ(r.affectedRows, 0);
+  EXPECT_EQ(S(r.rows), "[]");
+  // A transaction opened and left with nothing in it loses nothing.
+  EXPECT_TRUE(Exec(c, "zpw", "query", "START TRANSACTION", &r));
+  EXPECT_EQ(S(r.summary), "执行成功: 影响 0 行 (lastInsertId=0); " + std::string(kEmptyTransactionText));
   EXPECT_EQ(ServerClient("mariadb", port, "SELECT c FROM w119e WHERE id = 3"), "old\n");
   ServerClient("mariadb", port, "DROP PROCEDURE half119; DROP TABLE w119e");
 }
 
+// What the session's end undid of a transaction left open is what the
+// server tracked of it: MyISAM and Aria keep their changes, a procedure's
+// COMMIT keeps what came before it, a read loses nothing, while an InnoDB
+// write (a function's, called by a SELECT, too) is undone. The server's
+// autocommit is off for one login of the test's own only (init_connect,
+// which skips the logins with all privileges, restored after).
+TEST(SqlServerBranches, MariaDbOpenTransactionsReadAsTheServerEndedThem) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);
+  ConnectionRecord c = Server("mariadb", port, "zt", "ztest");
+  ExecutionResult r;
+  ASSERT_EQ(ServerClient("mariadb", port,
+                         "CREATE OR REPLACE TABLE ti122 (id INT PRIMARY KEY, v VARCHAR(8)) ENGINE=InnoDB; "
+                         "CREATE OR REPLACE TABLE ta122 (id INT PRIMARY KEY, v VARCHAR(8)) ENGINE=Aria; "
+                         "CREATE OR REPLACE TABLE tm122 (id INT PRIMARY KEY, v VARCHAR(8)) ENGINE=MyISAM; "
+                         "INSERT INTO ti122 VALUES (1, 'old'); INSERT INTO ta122 VALUES (1, 'old'); "
+                         "INSERT INTO tm122 VALUES (1, 'old'); "
+                         "SET GLOBAL init_connect = 'SET autocommit = IF(CURRENT_USER() LIKE ''zac122@%'', 0, "
+                         "@@autocommit)'"),
+            "");
+  // The lab's root grants (zt holds no grant option).
+  std::string said;
+  ztest::RunCommand("mariadb -h127.0.0.1 -P" + std::to_string(port) + " -uroot -e " +
+                        ztest::ShellQuote("CREATE USER IF NOT EXISTS 'zac122'@'%' IDENTIFIED BY 'apw'; "
+                                          "GRANT ALL ON ztest.* TO 'zac122'@'%'") + " 2>&1",
+                    &said);
+  ASSERT_EQ(said, "");
+  for (const char* routine :
+       {"CREATE OR REPLACE PROCEDURE pm122() BEGIN START TRANSACTION; UPDATE tm122 SET v = 'pm' WHERE id = 1; END",
+        "CREATE OR REPLACE PROCEDURE cr122() BEGIN UPDATE ti122 SET v = 'cr' WHERE id = 1; COMMIT; "
+        "START TRANSACTION; SELECT v INTO @x FROM ti122 WHERE id = 1; END",
+        "CREATE OR REPLACE PROCEDURE half122() BEGIN START TRANSACTION; UPDATE ti122 SET v = 'half' WHERE id = 1; END",
+        "CREATE OR REPLACE PROCEDURE both122() BEGIN START TRANSACTION; UPDATE ti122 SET v = 'both' WHERE id = 1; "
+        "UPDATE tm122 SET v = 'both' WHERE id = 1; END",
+        "CREATE OR REPLACE FUNCTION ins122() RETURNS INT BEGIN INSERT INTO ti122 VALUES (9, 'f'); RETURN 1; END"}) {
+    ASSERT_TRUE(Exec(c, "zpw", "query", routine, &r)) << S(r.summary);
+  }
+  ConnectionRecord off = Server("mariadb", port, "zac122", "ztest");
+  const std::string done = "执行成功: 影响 1 行 (lastInsertId=0); ";
+  struct Case {
+    const ConnectionRecord* login;
+    const char* secret;
+    const char* sql;
+    bool ok;
+    std::string summary;
+    const char* rows;
+    const char* probe;  // the server's own client then reads
+    const char* held;
+  } cases[] = {
+      {&c, "zpw", "CALL pm122()", true, done + kKeptTransactionText, "[]", "SELECT v FROM tm122", "pm"},
+      {&c, "zpw", "CALL cr122()", true, "执行成功: 影响 2 行 (lastInsertId=0); " + std::string(kEmptyTransactionText),
+       "[]", "SELECT v FROM ti122", "cr"},
+      {&c, "zpw", "CALL half122()", false, kOpenTransactionUndoneText, "[]", "SELECT v FROM ti122", "cr"},
+      {&c, "zpw", "CALL both122()", false, kOpenTransactionKeptSomeText, "[]",
+       "SELECT CONCAT((SELECT v FROM ti122), '/', (SELECT v FROM tm122))", "cr/both"},
+      {&off, "apw", "UPDATE ta122 SET v = 'aria' WHERE id = 1", true, done + kKeptTransactionText, "[]",
+       "SELECT v FROM ta122", "aria"},
+      {&off, "apw", "UPDATE ti122 SET v = 'inno' WHERE id = 1", false, kOpenTransactionUndoneText, "[]",
+       "SELECT v FROM ti122", "cr"},
+      {&off, "apw", "SELECT v FROM ti122", true, "查询成功: 1 行, 1 列; " + std::string(kReadTransactionText),
+       R"([["cr"]])", "SELECT v FROM ti122", "cr"},
+      {&off, "apw", "SET @x = (SELECT COUNT(*) FROM ti122)", true,
+       "执行成功: 影响 0 行 (lastInsertId=0); " + std::string(kReadTransactionText), "[]", "SELECT COUNT(*) FROM ti122",
+       "1"},
+      {&off, "apw", "SELECT ins122()", false, kOpenTransactionUndoneText, "[]", "SELECT COUNT(*) FROM ti122", "1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    EXPECT_EQ(Exec(*k.login, k.secret, "query", k.sql, &r), k.ok);
+    EXPECT_EQ(S(r.summary), k.summary);
+    EXPECT_EQ(S(r.rows), k.rows);
+    EXPECT_EQ(ServerClient("mariadb", port, k.probe), std::string(k.held) + "\n");
+  }
+  EXPECT_EQ(ServerClient("mariadb", port,
+                         "SET GLOBAL init_connect = ''; DROP USER 'zac122'@'%'; DROP PROCEDURE pm122; "
+                         "DROP PROCEDURE cr122; DROP PROCEDURE half122; DROP PROCEDURE both122; DROP FUNCTION ins122; "
+                         "DROP TABLE ti122, ta122, tm122"),
+            "");
+}
+
 // A server whose autocommit is off opens a transaction with every statement,
 // reads too, and the session's end rolls it back: a read's rows stand, with
-// the note (and after it the warnings), while a write reads as not kept. The
-// server is scripted (the lab's is shared, and autocommit is the server's
-// setting): its answers end with the in-transaction flag and no autocommit.
+// the note (and after it the warnings), while a write reads as not kept.
+// The server is scripted (autocommit is the server's setting): it tracks the
+// transaction's state, which an answer ending with rows cannot carry, so the
+// client asks for it once the answer (and its warnings' list) is read; a
+// server that does not track leaves what the rollback undid unknown.
 TEST(SqlServerBranches, MySqlServerWithAutocommitOff) {
   using ztest::MySqlPacket;
   const std::string login = std::string("mysql_native_password") + '\0';
   const std::string warnings = MySqlPacket(0, std::string("\x03") + zulvar::ZMySQL::kWarningsSql);
+  const std::string track = MySqlPacket(0, std::string("\x03") + zulvar::ZMySQL::kTrackTransactionSql);
+  const std::string tracked = MySqlPacket(1, ztest::MySqlOkWithState(0, 0, "________"));
+  const std::string eofInTransaction("\xfe\x00\x00\x01\x00", 5);
   ztest::ScriptedPeer peer;
-  peer.Send(ztest::MySqlGreeting("mysql_native_password")).ExpectUntil(login).Send(MySqlPacket(2, ztest::kMySqlOk))
+  peer.Send(ztest::MySqlGreeting("mysql_native_password", true)).ExpectUntil(login)
+      .Send(MySqlPacket(2, ztest::kMySqlOk))
       .ExpectUntil("SELECT v FROM h")
-      .Send(ztest::kMySqlNoIdentity + ztest::MySqlResultSet({"v"}, {{"old"}}, std::string("\xfe\x00\x00\x01\x00", 5)))
+      .Send(tracked + ztest::kMySqlNoIdentity + ztest::MySqlResultSet({"v"}, {{"old"}}, eofInTransaction))
+      .Expect(track)
+      .Send(MySqlPacket(1, ztest::MySqlOkWithState(0, 1, "I_R___S_")))
       .ExpectClose()
-      .Accept().Send(ztest::MySqlGreeting("mysql_native_password")).ExpectUntil(login)
+      .Accept().Send(ztest::MySqlGreeting("mysql_native_password", true)).ExpectUntil(login)
       .Send(MySqlPacket(2, ztest::kMySqlOk))
       .ExpectUntil("SELECT v / 0 FROM h")
-      .Send(ztest::kMySqlNoIdentity + ztest::MySqlResultSet({"v / 0"}, {{"x"}}, std::string("\xfe\x01\x00\x01\x00", 5)))
+      .Send(tracked + ztest::kMySqlNoIdentity +
+            ztest::MySqlResultSet({"v / 0"}, {{"x"}}, std::string("\xfe\x01\x00\x01\x00", 5)))
       .Expect(warnings)
       .Send(ztest::MySqlResultSet({"Level", "Code", "Message"}, {{"Warning", "1365", "Division by 0"}},
-                                  std::string("\xfe\x00\x00\x01\x00", 5)))
+                                  eofInTransaction))
+      .Expect(track)
+      .Send(MySqlPacket(1, ztest::MySqlOkWithState(0, 1, "I_R___S_")))
+      .ExpectClose()
+      .Accept().Send(ztest::MySqlGreeting("mysql_native_password", true)).ExpectUntil(login)
+      .Send(MySqlPacket(2, ztest::kMySqlOk))
+      .ExpectUntil("UPDATE h SET v = 'new'")
+      .Send(tracked + ztest::kMySqlNoIdentity + MySqlPacket(1, ztest::MySqlOkWithState(1, 1, "I_R_W___")))
       .ExpectClose()
       .Accept().Send(ztest::MySqlGreeting("mysql_native_password")).ExpectUntil(login)
       .Send(MySqlPacket(2, ztest::kMySqlOk))
-      .ExpectUntil("UPDATE h SET v = 'new'")
-      .Send(ztest::kMySqlNoIdentity + MySqlPacket(1, std::string("\x00\x01\x00\x01\x00\x00\x00", 7)))
+      .ExpectUntil("SELECT v FROM h")
+      .Send(ztest::kMySqlNoIdentity + ztest::MySqlResultSet({"v"}, {{"old"}}, eofInTransaction))
       .ExpectClose();
   ASSERT_TRUE(peer.Start());
   ConnectionRecord c = Server("mariadb", peer.Port(), "u", "ztest");
@@ -330,8 +426,10 @@ TEST(SqlServerBranches, MySqlServerWithAutocommitOff) {
   EXPECT_EQ(S(r.rows), R"([["x"]])");
   EXPECT_EQ(S(r.summary), "查询成功: 1 行, 1 列" + note + "; 服务器警告 1 条: Warning 1365: Division by 0");
   EXPECT_FALSE(Exec(c, "pw", "query", "UPDATE h SET v = 'new'", &r));
-  EXPECT_EQ(S(r.summary), kOpenTransactionText);
+  EXPECT_EQ(S(r.summary), kOpenTransactionUndoneText);
   EXPECT_EQ(r.affectedRows, 0);
+  EXPECT_FALSE(Exec(c, "pw", "query", "SELECT v FROM h", &r));
+  EXPECT_EQ(S(r.summary), kOpenTransactionUnknownText);
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 
@@ -448,8 +546,11 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
   ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", port);
   const std::string open = kOpenTransactionText;
   const std::string rolledBack = "; 服务器已回滚同一事务中已完成的语句: ";
+  const std::string empty = kEmptyTransactionText;
   ServerClient("postgres", port,
                "DROP TABLE IF EXISTS tx19, owned19; CREATE TABLE tx19 (id int PRIMARY KEY, v text); "
+               "CREATE OR REPLACE FUNCTION ins19() RETURNS int LANGUAGE sql AS "
+               "'INSERT INTO tx19 VALUES (40, ''w'') RETURNING id'; "
                "INSERT INTO tx19 VALUES (3, 'old'); CREATE TABLE owned19 (id int); GRANT SELECT ON owned19 TO zpass");
   ConnectionRecord c = Server("postgres", port, "zscram", "ztest");
   struct Case {
@@ -459,7 +560,26 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
     const char* held;  // psql's answer to the probe afterwards
   } cases[] = {
       {"BEGIN; UPDATE tx19 SET v = 'changed' WHERE id = 3", false, open + rolledBack + "UPDATE 1", "3:old"},
-      {"BEGIN", false, open, "3:old"},
+      // A transaction left open that wrote nothing loses nothing: the
+      // answer stands, rows and all.
+      {"BEGIN", true, "BEGIN (0 行, 0 列); " + empty, "3:old"},
+      {"BEGIN READ ONLY; SELECT id, v FROM tx19 ORDER BY id", true, "SELECT 1 (1 行, 2 列); " + empty, "3:old"},
+      {"START TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT count(*) FROM tx19 FOR UPDATE", false,
+       "query: FOR UPDATE is not allowed with aggregate functions; " + open,
+       "3:old"},
+      {"BEGIN; SELECT id FROM tx19 FOR UPDATE", true, "SELECT 1 (1 行, 1 列); " + empty, "3:old"},
+      // A SELECT that writes is asked of the server, not told by its tag.
+      {"BEGIN; SELECT ins19()", false, open + rolledBack + "SELECT 1", "3:old"},
+      {"BEGIN; INSERT INTO tx19 VALUES (30, 'c'); COMMIT AND CHAIN", true,
+       "COMMIT (0 行, 0 列); 已提交的语句: INSERT 0 1, COMMIT; " + empty, "3:old,30:c"},
+      {"BEGIN; INSERT INTO tx19 VALUES (31, 'k'); COMMIT; BEGIN; INSERT INTO tx19 VALUES (32, 'l')", false,
+       std::string(kOpenTransactionAfterCommitText) + "; 已提交的语句: INSERT 0 1, COMMIT" + rolledBack + "INSERT 0 1",
+       "3:old,30:c,31:k"},
+      {"BEGIN; INSERT INTO tx19 VALUES (33, 'm'); COMMIT; BEGIN; INSERT INTO tx19 VALUES (34, 'n'); SELECT 1/0", false,
+       "query: division by zero; 出错前已提交的语句: INSERT 0 1, COMMIT" + rolledBack + "INSERT 0 1; " +
+           kOpenTransactionAfterCommitText,
+       "3:old,30:c,31:k,33:m"},
+      {"DELETE FROM tx19 WHERE id >= 30", true, "DELETE 3 (0 行, 0 列)", "3:old"},
       {"COMMIT", true, "COMMIT (0 行, 0 列); 服务器警告 1 条: WARNING: there is no transaction in progress", "3:old"},
       {"INSERT INTO tx19 VALUES (21, 'y'); COMMIT; SELECT 1/0", false,
        "query: division by zero; 出错前已提交的语句: INSERT 0 1, COMMIT; 服务器警告 1 条: WARNING: there is no "
@@ -505,6 +625,14 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
     EXPECT_EQ(S(r.summary), k.summary);
     EXPECT_EQ(ServerClient("postgres", port, probe), std::string(k.held) + "\n");
   }
+  // A read left open keeps its rows. A server of the family that stores
+  // rows its own way is not asked: whether its transaction wrote is not
+  // known.
+  ExecutionResult read;
+  ASSERT_TRUE(Exec(c, "spw", "query", "BEGIN READ ONLY; SELECT v FROM tx19 WHERE id = 3", &read)) << S(read.summary);
+  EXPECT_EQ(S(read.rows), R"([["old"]])");
+  EXPECT_FALSE(Exec(Server("yugabytedb", port, "zscram", "ztest"), "spw", "query", "BEGIN; SELECT 1", &read));
+  EXPECT_EQ(S(read.summary), std::string(kOpenTransactionUnknownText) + rolledBack + "SELECT 1");
   // psql reads the same warnings and DETAIL.
   std::string said = ServerClient("postgres", port, "COMMIT");
   EXPECT_TRUE(Has(said, "WARNING:  there is no transaction in progress")) << said;
@@ -537,7 +665,7 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
   EXPECT_EQ(raw.substr(0, raw.find('\n')), "WARNING: " + std::string(1024 - 9, 'w'));
   EXPECT_TRUE(Has(raw, "\nWARNING: w1\nWARNING: w2\n")) << raw.substr(0, 1100);
   EXPECT_TRUE(Has(raw, "\nWARNING: w99\n(另有 50 条警告未列出)")) << raw.substr(raw.size() - 100);
-  ServerClient("postgres", port, "DROP TABLE tx19, owned19");
+  ServerClient("postgres", port, "DROP FUNCTION ins19(); DROP TABLE tx19, owned19");
 }
 
 TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {

@@ -111,5 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (end.TransactionOpen() && !end.known) __builtin_trap();
+  // Each packet as an OK that may carry the tracked transaction state.
+  for (size_t i = 0; i < packets.list.size(); ++i) {
+    char state[kMySqlTransactionStateLength] = {};
+    MySqlReadTransactionState(packets.list[i].Data(), packets.list[i].Size(), state);
+  }
   return 0;
 }

@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   reader.RowSetEncoding(&name);
   reader.TransactionStatus();
+  // The rows read as the answer to the open transaction's question.
+  PgOpenWrites writes = PgReadOpenTransactionAnswer(result);
+  if (writes != PgOpenWrites::kUnknown && (result.ColumnCount() != 3 || result.RowCount() != 1)) __builtin_trap();
   for (uint32_t i = 0; i < warnings.held; ++i) {
     if (warnings.texts[i].Length() > 1024) __builtin_trap();
   }

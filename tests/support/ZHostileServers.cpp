@@ -139,7 +139,7 @@ std::string ZkConnected() {
 
 bool MySqlLogin(HostileConn& c) {
   std::string hello = "\x0a" "5.7.0" + std::string(1, '\0') + Le32(7) + "abcdefgh" + std::string(1, '\0') +
-                      std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0') + "ABCDEFGHIJKL" +
+                      std::string("\xff\xf7\x21\x02\x00\x7f\x81\x15", 8) + std::string(10, '\0') + "ABCDEFGHIJKL" +
                       std::string(1, '\0') + "mysql_native_password" + std::string(1, '\0');
   std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
   // The client asks who the server is before its first statement; this one

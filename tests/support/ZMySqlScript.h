@@ -16,11 +16,13 @@ inline std::string MySqlPacket(uint8_t seq, const std::string& payload) {
          payload;
 }
 
-// A v10 greeting (connection id 7) offering plugin.
-inline std::string MySqlGreeting(const std::string& plugin) {
+// A v10 greeting (connection id 7) offering plugin; tracking: it offers
+// session tracking (CLIENT_SESSION_TRACK) too.
+inline std::string MySqlGreeting(const std::string& plugin, bool tracking = false) {
   std::string b = "\x0a" "8.0.34-log" + std::string(1, '\0');
   b += std::string("\x07\x00\x00\x00", 4) + "abcdefgh" + std::string(1, '\0');
-  b += std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0');
+  b += std::string(tracking ? "\xff\xf7\x21\x02\x00\xff\x81\x15" : "\xff\xf7\x21\x02\x00\x7f\x81\x15", 8) +
+       std::string(10, '\0');
   b += "ABCDEFGHIJKL" + std::string(1, '\0') + plugin + std::string(1, '\0');
   return MySqlPacket(0, b);
 }
@@ -35,6 +37,17 @@ inline const std::string kMySqlNoIdentity =
 inline std::string MySqlLenEnc(const std::string& s) {
   if (s.size() < 251) return std::string(1, static_cast<char>(s.size())) + s;
   return std::string{'\xfc', static_cast<char>(s.size()), static_cast<char>(s.size() >> 8)} + s;
+}
+
+// The payload of an OK packet on a session that tracks the transaction's
+// state: affected rows, status (the state-changed flag added), no
+// warnings, no info, and the eight state characters.
+inline std::string MySqlOkWithState(uint8_t affected, uint16_t status, const std::string& state) {
+  status |= 0x4000;
+  std::string entry = std::string(1, '\x05') + MySqlLenEnc(MySqlLenEnc(state));
+  return std::string{'\x00', static_cast<char>(affected), '\x00', static_cast<char>(status),
+                     static_cast<char>(status >> 8), '\x00', '\x00', '\x00'} +
+         MySqlLenEnc(entry);
 }
 
 inline std::string MySqlColumnDef(const std::string& name) {

@@ -7,6 +7,24 @@ using zulvar::ZString;
 const char kOpenTransactionText[] =
     "请求结束时事务仍未提交: 服务器已回滚, 本次请求的更改未保存 (每个请求是独立的会话, 不会代为提交)";
 
+const char kOpenTransactionAfterCommitText[] =
+    "请求结束时事务仍未提交: 服务器已回滚最后一次提交之后的语句, 其中的更改未保存 (每个请求是独立的会话, 不会代为提交)";
+
+const char kOpenTransactionUndoneText[] =
+    "请求结束时事务仍未提交: 服务器已回滚该事务, 其中的更改未保存 (每个请求是独立的会话, 不会代为提交)";
+
+const char kOpenTransactionKeptSomeText[] =
+    "请求结束时事务仍未提交: 服务器已回滚该事务, 其中事务表的更改未保存, 非事务表 (如 MyISAM、Aria) 的更改不随回滚撤销, 已保存 "
+    "(每个请求是独立的会话, 不会代为提交)";
+
+const char kOpenTransactionUnknownText[] =
+    "请求结束时事务仍未提交: 服务器已回滚, 无法确认其中是否有更改 (每个请求是独立的会话, 不会代为提交)";
+
+const char kEmptyTransactionText[] = "请求结束时事务仍未提交, 服务器已回滚: 该事务没有写入, 没有更改丢失";
+
+const char kKeptTransactionText[] =
+    "请求结束时事务仍未提交, 服务器已回滚: 该事务只写入了非事务表 (如 MyISAM、Aria), 这些更改不随回滚撤销, 已保存";
+
 const char kReadTransactionText[] = "服务器未开启自动提交: 读取开启的事务已在请求结束时回滚";
 
 namespace {
@@ -30,23 +48,42 @@ ZString JoinKeepingTail(const ZString& head, const ZString& tail, int cap = kSum
 
 }  // namespace
 
-void SetOpenTransactionResult(ExecutionResult* result) {
+ZString OpenTransactionSentence(OpenTransactionHeld held, bool afterCommit) {
+  if (held == OpenTransactionHeld::kNothingWritten || held == OpenTransactionHeld::kKeptOnly) return ZString("");
+  if (held == OpenTransactionHeld::kUnknown) return ZString(kOpenTransactionUnknownText);
+  if (held == OpenTransactionHeld::kRolledBackSome) return ZString(kOpenTransactionKeptSomeText);
+  return ZString(afterCommit ? kOpenTransactionAfterCommitText : kOpenTransactionText);
+}
+
+void SetOpenTransactionResult(ExecutionResult* result, const ZString& sentence) {
   ZString text;
   if (!result->ok && !result->summary.IsEmpty()) {
     ZString tail("; ");
-    tail.AppendCStr(kOpenTransactionText);
+    tail.Append(sentence);
     text = JoinKeepingTail(result->summary, tail, kSummaryCap - kWarningsNoteRoom);
   } else {
-    text = kOpenTransactionText;
+    text = sentence;
   }
   SetErrorResult(result, text);
   result->affectedRows = 0;
 }
 
-void AppendReadTransactionNote(ExecutionResult* result) {
+void AppendTransactionNote(ExecutionResult* result, const char* note) {
   ZString tail("; ");
-  tail.AppendCStr(kReadTransactionText);
+  tail.AppendCStr(note);
   result->summary = JoinKeepingTail(result->summary, tail, kSummaryCap - kWarningsNoteRoom);
+}
+
+void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool serverBegan) {
+  if (held == OpenTransactionHeld::kKeptOnly) {
+    AppendTransactionNote(result, kKeptTransactionText);
+  } else if (held == OpenTransactionHeld::kNothingWritten) {
+    AppendTransactionNote(result, serverBegan ? kReadTransactionText : kEmptyTransactionText);
+  } else if (held == OpenTransactionHeld::kRolledBack) {
+    SetOpenTransactionResult(result, ZString(kOpenTransactionUndoneText));
+  } else {
+    SetOpenTransactionResult(result, OpenTransactionSentence(held, false));
+  }
 }
 
 void AppendServerWarnings(ExecutionResult* result, const ZString* warnings, uint32_t held, uint64_t total) {
@@ -77,7 +114,7 @@ void AppendServerWarnings(ExecutionResult* result, const ZString* warnings, uint
 }
 
 void NoteSqlServerOutcome(ExecutionResult* result, const ZString* warnings, uint32_t held, uint64_t total,
-                          bool transactionOpen) {
-  if (transactionOpen) SetOpenTransactionResult(result);
+                          bool transactionOpen, OpenTransactionHeld openHeld, bool serverBegan) {
+  if (transactionOpen) NoteOpenTransaction(result, openHeld, serverBegan);
   AppendServerWarnings(result, warnings, held, total);
 }

@@ -219,37 +219,69 @@ void SetCountLostResult(ExecutionResult* result) {
   SetErrorResult(result, ZString("统计超出上限的行时连接已断开, 服务器未说明原因: 总行数未知"));
 }
 
+// Whether a server of the PostgreSQL family keeps its rows as PostgreSQL
+// does, so that its transaction id and row counts say whether an open
+// transaction wrote. CockroachDB, YugabyteDB and Greenplum store rows their
+// own way (a distributed write need take no local id): there the answer
+// could read "nothing written" for a transaction that wrote, so it is not
+// asked, and the page says what it knows.
+bool PostgresStorage(const EngineRequest& r) {
+  return r.type && (StringEquals(ZString(r.type->key), ZString("postgres")) ||
+                    StringEquals(ZString(r.type->key), ZString("timescaledb")));
+}
+
+OpenTransactionHeld HeldOf(zulvar::PgOpenWrites writes) {
+  if (writes == zulvar::PgOpenWrites::kNone) return OpenTransactionHeld::kNothingWritten;
+  if (writes == zulvar::PgOpenWrites::kWrote) return OpenTransactionHeld::kRolledBack;
+  return OpenTransactionHeld::kUnknown;
+}
+
 // How a PostgreSQL text that did not end plainly done reads, after the
 // branch wrote its answer or its error: what a COMMIT in it kept, what the
 // server rolled back (its error aborted the transaction, or the session's
 // end rolls back one left open), that the transaction was left open, and
 // the server's warnings. A text that ended idle and ran gets only the
-// warnings.
-void NotePostgresOutcome(const ZPostgres& client, ExecutionResult* result) {
-  char state = client.TransactionStatus();
+// warnings. A text left in an open transaction that wrote nothing stands,
+// rows and all, with a note; asking costs one more query, only then.
+void NotePostgresOutcome(ZPostgres* client, bool askable, ExecutionResult* result) {
+  char state = client->TransactionStatus();
   bool open = state == zulvar::kPgTransactionOpen || state == zulvar::kPgTransactionFailed;
+  const bool committed = client->CommittedCount() > 0;
   if (!result->ok || open) {
-    ZString notes = TagNote(result->ok ? "; 已提交的语句: " : "; 出错前已提交的语句: ", client.CommittedTags(),
-                            client.CommittedCount(), ZPostgres::kMaxNamedTags);
-    if (open || client.ServerRefused()) {
-      notes.Append(TagNote(kRolledBackNote, client.UncommittedTags(), client.UncommittedCount(), ZPostgres::kMaxNamedTags));
-    }
+    ZString notes = TagNote(result->ok ? "; 已提交的语句: " : "; 出错前已提交的语句: ", client->CommittedTags(),
+                            client->CommittedCount(), ZPostgres::kMaxNamedTags);
+    OpenTransactionHeld held = OpenTransactionHeld::kRolledBack;
     if (state == zulvar::kPgTransactionOpen && result->ok) {
-      ZString text(kOpenTransactionText);
-      text.Append(notes);
-      SetErrorResult(result, text);
-      result->affectedRows = 0;
+      held = askable ? HeldOf(client->AskOpenTransactionWrites()) : OpenTransactionHeld::kUnknown;
+    }
+    if (held == OpenTransactionHeld::kNothingWritten) {
+      // Nothing was lost: the answer stands, and says the transaction was
+      // left open and rolled back after what the COMMITs kept.
+      result->summary.Append(notes);
+      AppendTransactionNote(result, kEmptyTransactionText);
     } else {
-      // The server's error first, cut to leave the notes their room.
-      if (!notes.IsEmpty()) {
-        ZString text = CutOnCharacter(result->summary, 2048);
+      if (open || client->ServerRefused()) {
+        notes.Append(
+            TagNote(kRolledBackNote, client->UncommittedTags(), client->UncommittedCount(), ZPostgres::kMaxNamedTags));
+      }
+      ZString sentence = OpenTransactionSentence(held, committed);
+      if (state == zulvar::kPgTransactionOpen && result->ok) {
+        ZString text = sentence;
         text.Append(notes);
         SetErrorResult(result, text);
+        result->affectedRows = 0;
+      } else {
+        // The server's error first, cut to leave the notes their room.
+        if (!notes.IsEmpty()) {
+          ZString text = CutOnCharacter(result->summary, 2048);
+          text.Append(notes);
+          SetErrorResult(result, text);
+        }
+        if (open) SetOpenTransactionResult(result, sentence);
       }
-      if (open) SetOpenTransactionResult(result);
     }
   }
-  const zulvar::PgWarnings& warnings = client.Warnings();
+  const zulvar::PgWarnings& warnings = client->Warnings();
   AppendServerWarnings(result, warnings.texts, warnings.held, warnings.total);
 }
 
@@ -469,14 +501,19 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   WriteMySqlResult(answer, result);
   // The session ends with the request: a transaction its text left open is
-  // rolled back by that, and the result says so rather than "done". A row
-  // set on a server whose autocommit is off opened one by being read: its
-  // rows stand, with a note.
-  const bool readBegan = client.TransactionOpen() && client.AutocommitOff() && answer.ColumnCount() > 0;
-  if (readBegan) AppendReadTransactionNote(result);
+  // rolled back by that. What the server tracked of it says what that
+  // undid: nothing (a read, a procedure whose work a COMMIT kept), changes
+  // of tables that keep them (MyISAM, Aria), or changes the rollback undid.
+  OpenTransactionHeld held = OpenTransactionHeld::kUnknown;
+  if (client.TransactionStateKnown()) {
+    bool undone = client.TransactionalWrite();
+    bool kept = client.NonTransactionalWrite();
+    held = undone ? (kept ? OpenTransactionHeld::kRolledBackSome : OpenTransactionHeld::kRolledBack)
+                  : (kept ? OpenTransactionHeld::kKeptOnly : OpenTransactionHeld::kNothingWritten);
+  }
   NoteSqlServerOutcome(result, client.Warnings(), client.HeldWarnings(), client.WarningCount(),
-                       client.TransactionOpen() && !readBegan);
-  return true;
+                       client.TransactionOpen(), held, client.ImplicitTransaction());
+  return result->ok;
 }
 
 bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -529,7 +566,7 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
   } else {
     SetErrorResult(result, client.LastError());
   }
-  NotePostgresOutcome(client, result);
+  NotePostgresOutcome(&client, PostgresStorage(r), result);
   return result->ok;
 }
 

@@ -15,6 +15,21 @@ const char kFullAuthText[] =
     "caching_sha2_password full-auth required (TLS/RSA not impl); use TLS sidecar to prime cache, or ALTER USER ... "
     "mysql_native_password";
 
+// sql as a COM_QUERY packet, header included; empty when out of memory.
+ZByteArray QueryPacket(const char* sql) {
+  const int length = ZStrLen(sql) + 1;
+  ZByteArray packet(length + 4, false);
+  if (packet.Size() != length + 4) return ZByteArray();
+  uint8_t* w = packet.MutableData();
+  w[0] = static_cast<uint8_t>(length);
+  w[1] = static_cast<uint8_t>(length >> 8);
+  w[2] = static_cast<uint8_t>(length >> 16);
+  w[3] = 0;
+  w[4] = kMySqlComQuery;
+  packet.WriteAt(5, sql, length - 1);
+  return packet;
+}
+
 bool SamePlugin(const ZString& name, const char* plugin) {
   return name.Compare(plugin) == 0 && name.Length() == ZStrLen(plugin);
 }
@@ -192,7 +207,9 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
   const char* plugin = MySqlChoosePlugin(hello.plugin);
   ZByteArray auth = MySqlAuthResponse(plugin, password, hello.scramble);
   ZByteArray response;
-  bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, MySqlClientCharset(hello), &response);
+  tracking_ = (hello.capabilities & kMySqlCapSessionTrack) != 0;
+  bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, MySqlClientCharset(hello), &response,
+                                           tracking_ ? kMySqlCapSessionTrack : 0);
   auth.Wipe();
   if (!built) return conn_.Fail("invalid handshake parameters or OOM");
   bool sent = WritePacket(response.Data(), static_cast<uint32_t>(response.Size()), static_cast<uint8_t>(sequence + 1));
@@ -255,6 +272,7 @@ bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, co
   serverIdentity_ = ZString();
   serverSeenPort_ = 0;
   identityRead_ = false;
+  tracking_ = false;
   if (!conn_.Open(host, port, timeoutMs)) {
     DropConnection();
     return conn_.Fail("connect failed (DNS/timeout/connect)");
@@ -270,6 +288,7 @@ bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, co
 
 bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   end_ = MySqlEndStatus();
+  stateKnown_ = false;
   for (uint32_t i = 0; i < heldWarnings_; ++i) warnings_[i] = ZString();
   heldWarnings_ = 0;
   if (!conn_.IsConnected()) return conn_.Fail("not connected");
@@ -286,8 +305,10 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   // A second session has nothing to stop, and a test source no deadline.
   const bool stoppable = !sideSession_ && !conn_.HasTestSource();
   if (!stoppable) {
-    bool answered = RunStatement(sql, result, false);
+    bool answered = RunStatement(sql, result, false, !sideSession_ && !identityRead_ && tracking_);
+    identityRead_ = true;
     if (answered) ReadWarnings();
+    if (answered) AskTransactionState();
     return answered;
   }
   // The question goes out ahead of the session's first statement, in the
@@ -298,6 +319,7 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   statementSentMs_ = 0;
   ReleaseKiller();
   if (answered) ReadWarnings();
+  if (answered) AskTransactionState();
   if (stop_ != ZStatementStop::kNone && conn_.IsConnected()) {
     conn_.SetConnected(false);
     DropConnection();
@@ -328,14 +350,64 @@ void ZMySQL::ReadWarnings() {
   *conn_.MutableLastError() = kept;
 }
 
+void ZMySQL::AskTransactionState() {
+  if (!end_.TransactionOpen() || stateKnown_ || !tracking_ || sideSession_ || !conn_.IsConnected() ||
+      stop_ != ZStatementStop::kNone || conn_.DeadlinePassed()) {
+    return;
+  }
+  // The statement's answer stands whatever this turn says.
+  const MySqlEndStatus end = end_;
+  const ZString kept = conn_.LastError();
+  const int32_t keptCode = lastServerErrorCode_;
+  listingWarnings_ = true;
+  RunStatement(ZString(kTrackTransactionSql), nullptr, false);
+  listingWarnings_ = false;
+  statementSentMs_ = 0;
+  end_ = end;
+  lastServerErrorCode_ = keptCode;
+  *conn_.MutableLastError() = kept;
+}
+
+bool ZMySQL::ReadTrackingAnswer() {
+  ZString kept = conn_.LastError();
+  ZByteArray packet;
+  uint8_t sequence = 0;
+  if (!ReadPacket(&packet, &sequence)) return false;
+  MySqlOkErr kind = MySqlParseOkErr(packet.Data(), packet.Size(), nullptr, conn_.MutableLastError(),
+                                    &lastServerErrorCode_);
+  if (kind == MySqlOkErr::kOk || kind == MySqlOkErr::kErr) {
+    if (kind == MySqlOkErr::kErr) tracking_ = false;
+    lastServerErrorCode_ = 0;
+    *conn_.MutableLastError() = kept;
+    return true;
+  }
+  conn_.Fail("unexpected answer to the transaction tracking request");
+  DropConnection();
+  return false;
+}
+
 bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppable, bool askIdentity) {
   ZByteArray command(sql.Length() + 1, false);
   if (command.Size() != sql.Length() + 1) return conn_.Fail("OOM");
   command.MutableData()[0] = kMySqlComQuery;
   command.WriteAt(1, sql.Data(), sql.Length());
   lastServerErrorCode_ = 0;
+  // Ahead of the session's first statement: the tracking request, then
+  // the identity question (none on a source without a deadline).
   ZByteArray identity;
-  if (askIdentity) identity = IdentityCommand();
+  const bool askTracking = askIdentity && tracking_;
+  if (askTracking) identity = QueryPacket(kTrackTransactionSql);
+  if (askIdentity && stoppable) {
+    ZByteArray question = IdentityCommand();
+    if (question.Size() == 0 || (askTracking && identity.Size() == 0)) return conn_.Fail("OOM");
+    if (!askTracking) {
+      identity = question;
+    } else if (!identity.Resize(identity.Size() + question.Size())) {
+      return conn_.Fail("OOM");
+    } else {
+      identity.WriteAt(identity.Size() - question.Size(), question.Data(), question.Size());
+    }
+  }
   if (askIdentity && identity.Size() == 0) return conn_.Fail("OOM");
   statementSentMs_ = MonotonicMs();
   bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0, askIdentity ? &identity : nullptr);
@@ -346,7 +418,11 @@ bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppab
   }
   ZWireConnection::StatementWatch watch(&conn_, this, stoppable ? &ZMySQL::KillAtDeadline : nullptr,
                                         kStatementStopGraceMs);
-  if (askIdentity && !ReadServerIdentity()) {
+  if (askTracking && !ReadTrackingAnswer()) {
+    NoteStopOutcome(false);
+    return false;
+  }
+  if (askIdentity && stoppable && !ReadServerIdentity()) {
     NoteStopOutcome(false);
     return false;
   }
@@ -369,6 +445,9 @@ bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppab
     MySqlOkErr kind = MySqlParseOkErr(packet.Data(), packet.Size(), result, conn_.MutableLastError(),
                                       &lastServerErrorCode_, &end_);
     if (kind == MySqlOkErr::kOther) conn_.Fail("unexpected reply packet");
+    if (kind == MySqlOkErr::kOk && tracking_ && MySqlReadTransactionState(packet.Data(), packet.Size(), txState_)) {
+      stateKnown_ = true;
+    }
     NoteStopOutcome(true);
     return kind == MySqlOkErr::kOk;
   }

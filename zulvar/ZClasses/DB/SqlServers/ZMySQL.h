@@ -48,9 +48,10 @@ class ZMySQL {
   // lost connection as the last error.
   //
   // Ahead of a session's first statement, in the same write, the server is
-  // asked who it is (kServerIdentitySql), and its answer is read before the
-  // statement's: the request waits for no turn more than the statement's
-  // own. A server that refuses leaves it unknown, and the deadline then
+  // asked to track the transaction's state (kTrackTransactionSql, when it
+  // offers session tracking) and who it is (kServerIdentitySql), and their
+  // answers are read before the statement's: the request waits for no turn
+  // more than the statement's own. A server that refuses leaves it unknown, and the deadline then
   // stops nothing.
   //
   // At the deadline, once per statement, a second session with the same
@@ -119,6 +120,27 @@ class ZMySQL {
   // Of the same answer: the session does not commit each statement on its
   // own (a server whose autocommit is off), so a read opens a transaction.
   bool AutocommitOff() const { return end_.AutocommitOff(); }
+  // What the transaction an answer left open did, as the server tracks it
+  // (MySqlReadTransactionState): the in-transaction flag says only that one
+  // is open, not whether the session's end undoes anything. A server whose
+  // greeting offers CLIENT_SESSION_TRACK is asked to track it
+  // (kTrackTransactionSql), in the same write as the identity question, so
+  // no turn is added. Its OK packets then carry the state whenever it
+  // changed; an answer that ends with rows (an EOF, which cannot carry it),
+  // or an OK without it, while a transaction is open, costs one more turn:
+  // kTrackTransactionSql again, whose OK carries the state as it stands
+  // (after the warnings' list, when there is one, as that statement would
+  // clear the list). Measured on MariaDB 10.11: a locking read (SELECT ...
+  // FOR UPDATE) reads as a transactional write.
+  static constexpr const char* kTrackTransactionSql = "SET session_track_transaction_info = STATE";
+  bool TransactionStateKnown() const { return stateKnown_; }
+  // Written to transactional tables (the rollback undoes it) / to others
+  // (MyISAM, Aria: kept); false when not known.
+  bool TransactionalWrite() const { return stateKnown_ && txState_[4] == 'W'; }
+  bool NonTransactionalWrite() const { return stateKnown_ && txState_[3] == 'w'; }
+  // The server began the transaction itself for a statement (autocommit
+  // off), not a START TRANSACTION or BEGIN.
+  bool ImplicitTransaction() const { return stateKnown_ && txState_[0] == 'I'; }
   // The server's count of the last statement's warnings (0 unless it
   // answered), which may exceed the lines held (the server keeps at most
   // max_error_count of them).
@@ -190,6 +212,12 @@ class ZMySQL {
   // After a statement that answered with warnings: the server's list of
   // them, on this session.
   void ReadWarnings();
+  // The transaction state's turn described at kTrackTransactionSql.
+  void AskTransactionState();
+  // The answer to kTrackTransactionSql ahead of the identity's: an OK, or
+  // an ERR from a server that will not track (tracking is then off); false
+  // for anything else (the connection is closed).
+  bool ReadTrackingAnswer();
 
   ZWireConnection conn_;
   // The login again, for the second session of a KILL QUERY; the password
@@ -206,6 +234,11 @@ class ZMySQL {
   // none (the login is then compared instead).
   uint32_t serverSeenPort_ = 0;
   bool identityRead_ = false;
+  // The server offered session tracking and has not refused to track the
+  // transaction state; its last report, when the last answer had one.
+  bool tracking_ = false;
+  bool stateKnown_ = false;
+  char txState_[kMySqlTransactionStateLength] = {};
   // A second session, which only looks and kills: it asks no identity and
   // stops nothing at its own deadline.
   bool sideSession_ = false;
@@ -223,7 +256,8 @@ class ZMySQL {
   MySqlEndStatus end_;
   ZString warnings_[kResultMaxWarnings];
   uint32_t heldWarnings_ = 0;
-  // Set while that list is read.
+  // Set while that list, or the transaction's state, is read: a question of
+  // the client's own, whose answer says nothing of the statement's stop.
   bool listingWarnings_ = false;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;

@@ -83,11 +83,13 @@ bool MySqlParseInitialHandshake(const uint8_t* p, int n, MySqlHandshake* out, ZS
   for (int i = 0; i < 8; ++i) out->scramble[i] = p[v + 5 + i];
   out->plugin = ZString();
   out->charset = 0;
+  out->capabilities = static_cast<uint32_t>(p[v + 14]) | (static_cast<uint32_t>(p[v + 15]) << 8);
   if (n == v + 16) return true;
   // Then character set (1), status (2), capability high word (2), length of
   // the auth data (1), 10 reserved bytes, scramble part 2, plugin name.
   if (n < v + 32) return false;
   out->charset = p[v + 16];
+  out->capabilities |= (static_cast<uint32_t>(p[v + 19]) << 16) | (static_cast<uint32_t>(p[v + 20]) << 24);
   int authLength = p[v + 21];
   int part2 = authLength >= 9 ? (authLength - 8 > 13 ? 13 : authLength - 8) : 12;
   int at = v + 32;
@@ -155,7 +157,8 @@ uint8_t MySqlClientCharset(const MySqlHandshake& hello) {
 }
 
 bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, const char* plugin,
-                                 const ZByteArray& authResponse, uint8_t charset, ZByteArray* out) {
+                                 const ZByteArray& authResponse, uint8_t charset, ZByteArray* out,
+                                 uint32_t extraCaps) {
   ZString pluginText(plugin);
   if (HoldsNul(user) || HoldsNul(database)) return false;
   bool withDb = !database.IsEmpty();
@@ -165,7 +168,7 @@ bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, c
   ZByteArray packet(static_cast<int>(total));
   if (packet.Size() != total) return false;
   uint8_t* w = packet.MutableData();
-  uint32_t caps = withDb ? kMySqlCapsWithDb : kMySqlCapsWithoutDb;
+  uint32_t caps = (withDb ? kMySqlCapsWithDb : kMySqlCapsWithoutDb) | extraCaps;
   for (int i = 0; i < 4; ++i) w[i] = static_cast<uint8_t>(caps >> (8 * i));
   uint32_t maxPacket = 0x01000000;
   for (int i = 0; i < 4; ++i) w[4 + i] = static_cast<uint8_t>(maxPacket >> (8 * i));
@@ -277,6 +280,37 @@ MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZStrin
     return MySqlOkErr::kOk;
   }
   return MySqlOkErr::kOther;
+}
+
+bool MySqlReadTransactionState(const uint8_t* p, int n, char state[kMySqlTransactionStateLength]) {
+  if (n < 1 || p[0] != 0x00) return false;
+  int pos = 1;
+  uint64_t ignored = 0;
+  if (!MySqlReadLenEnc(p, n, &pos, &ignored) || !MySqlReadLenEnc(p, n, &pos, &ignored)) return false;
+  if (n - pos < 4) return false;
+  uint16_t status = static_cast<uint16_t>(p[pos] | (p[pos + 1] << 8));
+  pos += 4;
+  if ((status & kMySqlStatusStateChanged) == 0) return false;
+  int start = 0, length = 0;
+  if (!MySqlReadLenEncString(p, n, &pos, &start, &length)) return false;  // the info text
+  if (!MySqlReadLenEncString(p, n, &pos, &start, &length)) return false;  // the changes
+  const uint8_t* changes = p + start;
+  bool found = false;
+  int at = 0;
+  while (at < length) {
+    uint8_t type = changes[at++];
+    int dataStart = 0, dataLength = 0;
+    if (!MySqlReadLenEncString(changes, length, &at, &dataStart, &dataLength)) return found;
+    if (type != kMySqlTrackTransactionState) continue;
+    int inner = dataStart, textStart = 0, textLength = 0;
+    if (!MySqlReadLenEncString(changes, dataStart + dataLength, &inner, &textStart, &textLength) ||
+        textLength != kMySqlTransactionStateLength) {
+      continue;
+    }
+    for (int i = 0; i < kMySqlTransactionStateLength; ++i) state[i] = static_cast<char>(changes[textStart + i]);
+    found = true;
+  }
+  return found;
 }
 
 bool MySqlParseColumnDefinition(const uint8_t* p, int n, ZString* name, uint8_t* type) {

@@ -29,6 +29,15 @@ constexpr int32_t kMySqlErrQueryInterrupted = 1317;
 constexpr uint16_t kMySqlStatusInTransaction = 0x0001;
 // SERVER_STATUS_AUTOCOMMIT: each statement commits on its own.
 constexpr uint16_t kMySqlStatusAutocommit = 0x0002;
+// CLIENT_SESSION_TRACK: OK packets carry what changed on the session,
+// offered only to a server whose greeting offers it.
+constexpr uint32_t kMySqlCapSessionTrack = 0x00800000;
+// SERVER_SESSION_STATE_CHANGED: an OK packet holds such changes.
+constexpr uint16_t kMySqlStatusStateChanged = 0x4000;
+// SESSION_TRACK_TRANSACTION_STATE: the entry that holds the transaction's
+// state, eight characters.
+constexpr uint8_t kMySqlTrackTransactionState = 5;
+constexpr int kMySqlTransactionStateLength = 8;
 constexpr uint32_t kMySqlCapsWithDb = 0x0008A20D;
 constexpr uint32_t kMySqlCapsWithoutDb = 0x0008A205;
 // The connection's character set, announced in the handshake response: the
@@ -49,6 +58,7 @@ struct MySqlHandshake {
   ZString plugin;  // empty when the packet named none
   uint8_t charset = 0;  // the server's default collation id; 0 when the packet has none
   uint32_t connectionId = 0;  // the session's id, which KILL QUERY names
+  uint32_t capabilities = 0;  // the server's capability words (the high one 0 when the packet has none)
 };
 
 // major * 10000 + minor * 100 + patch from the leading digits ("8.0.34-log"
@@ -80,8 +90,10 @@ uint8_t MySqlClientCharset(const MySqlHandshake& hello);
 // HandshakeResponse41 with the given character set byte. False for a NUL
 // inside user, database or plugin, a total of 16 MiB or more, or lack of
 // memory.
+// extraCaps: flags offered beside the fixed ones (kMySqlCapSessionTrack).
 bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, const char* plugin,
-                                 const ZByteArray& authResponse, uint8_t charset, ZByteArray* out);
+                                 const ZByteArray& authResponse, uint8_t charset, ZByteArray* out,
+                                 uint32_t extraCaps = 0);
 
 // Length-encoded integer at *pos: 0xFC + 2 bytes, 0xFD + 3, 0xFE + 8,
 // otherwise the byte itself. False (pos unchanged) when truncated or 0xFB/0xFF.
@@ -113,6 +125,19 @@ enum class MySqlOkErr { kOk, kErr, kEmpty, kOther };
 // Empty gives "Empty packet".
 MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZString* error, int32_t* serverCode,
                            MySqlEndStatus* end = nullptr);
+
+// The transaction state an OK packet carries on a session that tracks it
+// (CLIENT_SESSION_TRACK offered, session_track_transaction_info=STATE):
+// after the counts, status and warnings, the info text (length-encoded),
+// then, with kMySqlStatusStateChanged, the changes: entries of a type byte
+// and length-encoded data. The state is the last
+// kMySqlTrackTransactionState entry whose data is one length-encoded text of
+// kMySqlTransactionStateLength characters: position 0 'T' or 'I' (a
+// transaction explicit or implicit), 1 'r' and 2 'R' (reads of
+// non-transactional and transactional tables), 3 'w' and 4 'W' (writes of
+// them), 5 's' (unsafe statements), 6 'S' (a result set), 7 'L' (LOCK
+// TABLES), '_' where not. False when the packet holds none.
+bool MySqlReadTransactionState(const uint8_t* p, int n, char state[kMySqlTransactionStateLength]);
 
 // The kept parts of a column definition: name and type byte.
 bool MySqlParseColumnDefinition(const uint8_t* p, int n, ZString* name, uint8_t* type);

@@ -722,6 +722,39 @@ ZSqlResult* ZPostgres::UndoneRowsInUtf8(ZSqlResult* result) {
   return nullptr;
 }
 
+PgOpenWrites ZPostgres::AskOpenTransactionWrites() {
+  if (transactionStatus_ != kPgTransactionOpen || !conn_.IsConnected() || conn_.DeadlinePassed()) {
+    return PgOpenWrites::kUnknown;
+  }
+  // The question runs in the transaction the text left, and changes nothing
+  // in it; what the text's answer said is put back after it.
+  TagList uncommitted = uncommitted_;
+  TagList committed = committed_;
+  const char status = transactionStatus_;
+  const bool refused = serverRefused_;
+  PgWarnings* warnings = new PgWarnings(warnings_);
+  const ZStatementStop stop = stop_;
+  const ZString stopText = stopText_;
+  const bool countLost = countLost_;
+  const bool namesEncoding = textNamesEncoding_;
+  const ZString lastError = conn_.LastError();
+  ZSqlResult* answer = Query(ZString(kPgOpenTransactionSql));
+  PgOpenWrites writes = answer ? PgReadOpenTransactionAnswer(*answer) : PgOpenWrites::kUnknown;
+  delete answer;
+  uncommitted_ = uncommitted;
+  committed_ = committed;
+  transactionStatus_ = status;
+  serverRefused_ = refused;
+  warnings_ = *warnings;
+  delete warnings;
+  stop_ = stop;
+  stopText_ = stopText;
+  countLost_ = countLost;
+  textNamesEncoding_ = namesEncoding;
+  *conn_.MutableLastError() = lastError;
+  return writes;
+}
+
 int ZPostgres::SkipDataRow() {
   if (!conn_.Ensure(5)) return -1;
   const uint8_t* h = conn_.Data();

@@ -91,6 +91,13 @@ class ZPostgres {
   bool ServerRefused() const { return serverRefused_; }
   // The server's warnings during the last text (PgWarnings).
   const PgWarnings& Warnings() const { return warnings_; }
+  // Of a last text that ended in an open transaction (not a failed one):
+  // whether that transaction wrote, asked in it (kPgOpenTransactionSql, one
+  // more query). Everything the text's answer left (its state, tags,
+  // warnings, last error) stays as it was. kUnknown, without asking, in any
+  // other state or past the deadline; also when the server refuses or its
+  // answer is not one (the connection may then be closed).
+  PgOpenWrites AskOpenTransactionWrites();
   bool Notify(const ZString& channel, const ZString& payload);
   void Close();
 

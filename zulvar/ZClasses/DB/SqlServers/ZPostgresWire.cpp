@@ -483,4 +483,32 @@ PgQueryReader::Step PgQueryReader::Handle(uint8_t type, const uint8_t* payload, 
   }
 }
 
+PgOpenWrites PgReadOpenTransactionAnswer(const ZSqlResult& answer) {
+  if (answer.ColumnCount() != 3 || answer.RowCount() != 1) return PgOpenWrites::kUnknown;
+  const ZSqlRow* row = answer.RowAt(0);
+  if (!row || row->CellCount() != 3) return PgOpenWrites::kUnknown;
+  ZValue cells[3];
+  for (uint32_t c = 0; c < 3; ++c) {
+    row->CellAt(&cells[c], c);
+    if (cells[c].tag != ZValue::kText) return PgOpenWrites::kUnknown;
+  }
+  auto is = [](const ZString& text, const char* word) {
+    return text.Length() == ZStrLen(word) && text.Compare(word) == 0;
+  };
+  const ZString& assigned = cells[0].text;
+  const ZString& count = cells[1].text;
+  if (!is(assigned, "t") && !is(assigned, "f")) return PgOpenWrites::kUnknown;
+  // A row count: decimal digits only; any digit but a lone 0 is a write.
+  if (count.IsEmpty() || count.Length() > 40) return PgOpenWrites::kUnknown;
+  bool zero = true;
+  for (int i = 0; i < count.Length(); ++i) {
+    char c = count.Data()[i];
+    if (c < '0' || c > '9') return PgOpenWrites::kUnknown;
+    if (c != '0') zero = false;
+  }
+  if (is(assigned, "f")) return zero ? PgOpenWrites::kNone : PgOpenWrites::kUnknown;
+  if (!zero) return PgOpenWrites::kWrote;
+  return is(cells[2].text, "on") ? PgOpenWrites::kNone : PgOpenWrites::kUnknown;
+}
+
 }  // namespace zulvar

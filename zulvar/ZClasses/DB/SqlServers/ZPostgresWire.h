@@ -103,6 +103,25 @@ constexpr char kPgTransactionOpen = 'T';
 constexpr char kPgTransactionFailed = 'E';
 constexpr char kPgTransactionUnknown = 0;
 
+// Whether the transaction a text left open wrote, asked of the server in
+// that transaction (one more query, only then). The transaction id alone
+// would not do: a SELECT ... FOR UPDATE, LOCK TABLE and nextval() take one
+// without writing a row. So a transaction with an id is asked for the rows
+// it inserted, updated or deleted (pg_stat_xact_all_tables, the system
+// catalogs included, so a CREATE, a temporary table or a TRUNCATE count),
+// which only counts while track_counts is on. The answer: "t" or "f" (an id
+// was given), the count (0 without an id), track_counts.
+constexpr char kPgOpenTransactionSql[] =
+    "SELECT x IS NOT NULL, CASE WHEN x IS NULL THEN 0 ELSE (SELECT COALESCE(pg_catalog.sum(n_tup_ins + n_tup_upd + "
+    "n_tup_del), 0) FROM pg_catalog.pg_stat_xact_all_tables) END, pg_catalog.current_setting('track_counts') "
+    "FROM pg_catalog.txid_current_if_assigned() x";
+// kNone: no id, or an id and no row written with the counts on; kWrote: rows
+// were written (the session's end undoes them); kUnknown: anything else
+// (the counts off, a server without the function, an answer not of that
+// shape).
+enum class PgOpenWrites { kNone, kWrote, kUnknown };
+PgOpenWrites PgReadOpenTransactionAnswer(const ZSqlResult& answer);
+
 // Reads the reply of one simple query, message by message.
 class PgQueryReader {
  public:
