@@ -78,10 +78,19 @@ TEST(SqlOutcomeNotes, WhatTheRollbackUndidDecidesTheOutcome) {
     r.rows = "[[\"1\"]]";
     NoteOpenTransaction(&r, c.held, c.serverBegan);
     EXPECT_EQ(r.ok, c.ok);
+    if (!c.ok) EXPECT_EQ(S(r.columns), "[]");
     EXPECT_EQ(S(r.summary), c.summary);
     EXPECT_EQ(S(r.rows), c.ok ? "[[\"1\"]]" : "[]");
     EXPECT_EQ(r.affectedRows, c.ok ? 1 : 0);
   }
+  // Not known, with a row set: the rows are the server's answer and stand.
+  ExecutionResult rows = TableResult();
+  rows.columns = "[\"v\"]";
+  rows.rows = "[[\"1\"]]";
+  NoteOpenTransaction(&rows, OpenTransactionHeld::kUnknown, false);
+  EXPECT_TRUE(rows.ok);
+  EXPECT_EQ(S(rows.rows), "[[\"1\"]]");
+  EXPECT_EQ(S(rows.summary), "UPDATE 1 (0 行, 0 列); " + std::string(kOpenTransactionUnknownText));
   EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kRolledBack, false)), kOpenTransactionText);
   EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kRolledBack, true)), kOpenTransactionAfterCommitText);
   EXPECT_EQ(S(OpenTransactionSentence(OpenTransactionHeld::kNothingWritten, true)), "");

@@ -428,8 +428,11 @@ TEST(SqlServerBranches, MySqlServerWithAutocommitOff) {
   EXPECT_FALSE(Exec(c, "pw", "query", "UPDATE h SET v = 'new'", &r));
   EXPECT_EQ(S(r.summary), kOpenTransactionUndoneText);
   EXPECT_EQ(r.affectedRows, 0);
-  EXPECT_FALSE(Exec(c, "pw", "query", "SELECT v FROM h", &r));
-  EXPECT_EQ(S(r.summary), kOpenTransactionUnknownText);
+  // A server that tracks nothing: the rows are its answer and stand, with
+  // a note that claims neither a loss nor that nothing was written.
+  ASSERT_TRUE(Exec(c, "pw", "query", "SELECT v FROM h", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["old"]])");
+  EXPECT_EQ(S(r.summary), "查询成功: 1 行, 1 列; " + std::string(kOpenTransactionUnknownText));
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 
@@ -631,8 +634,14 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
   ExecutionResult read;
   ASSERT_TRUE(Exec(c, "spw", "query", "BEGIN READ ONLY; SELECT v FROM tx19 WHERE id = 3", &read)) << S(read.summary);
   EXPECT_EQ(S(read.rows), R"([["old"]])");
-  EXPECT_FALSE(Exec(Server("yugabytedb", port, "zscram", "ztest"), "spw", "query", "BEGIN; SELECT 1", &read));
-  EXPECT_EQ(S(read.summary), std::string(kOpenTransactionUnknownText) + rolledBack + "SELECT 1");
+  ASSERT_TRUE(Exec(Server("yugabytedb", port, "zscram", "ztest"), "spw", "query", "BEGIN; SELECT 1", &read));
+  EXPECT_EQ(S(read.rows), R"([["1"]])");
+  EXPECT_EQ(S(read.summary), "SELECT 1 (1 行, 1 列)" + std::string(rolledBack) + "SELECT 1; " + kOpenTransactionUnknownText);
+  ExecutionResult write;
+  EXPECT_FALSE(Exec(Server("yugabytedb", port, "zscram", "ztest"), "spw", "query",
+                    "BEGIN; UPDATE tx19 SET v = 'yb' WHERE id = 3", &write));
+  EXPECT_EQ(S(write.summary), std::string(kOpenTransactionUnknownText) + rolledBack + "UPDATE 1");
+  EXPECT_EQ(ServerClient("postgres", port, "SELECT v FROM tx19 WHERE id = 3"), "old\n");
   // psql reads the same warnings and DETAIL.
   std::string said = ServerClient("postgres", port, "COMMIT");
   EXPECT_TRUE(Has(said, "WARNING:  there is no transaction in progress")) << said;

@@ -74,11 +74,17 @@ void AppendTransactionNote(ExecutionResult* result, const char* note) {
   result->summary = JoinKeepingTail(result->summary, tail, kSummaryCap - kWarningsNoteRoom);
 }
 
+bool HoldsRowSet(const ExecutionResult& result) {
+  return result.columns.Length() > 2;  // more than "[]"
+}
+
 void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool serverBegan) {
   if (held == OpenTransactionHeld::kKeptOnly) {
     AppendTransactionNote(result, kKeptTransactionText);
   } else if (held == OpenTransactionHeld::kNothingWritten) {
     AppendTransactionNote(result, serverBegan ? kReadTransactionText : kEmptyTransactionText);
+  } else if (held == OpenTransactionHeld::kUnknown && result->ok && HoldsRowSet(*result)) {
+    AppendTransactionNote(result, kOpenTransactionUnknownText);
   } else if (held == OpenTransactionHeld::kRolledBack) {
     SetOpenTransactionResult(result, ZString(kOpenTransactionUndoneText));
   } else {

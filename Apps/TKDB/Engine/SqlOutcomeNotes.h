@@ -53,13 +53,20 @@ zulvar::ZString OpenTransactionSentence(OpenTransactionHeld held, bool afterComm
 // becomes 0: nothing the text changed was kept by the transaction.
 void SetOpenTransactionResult(ExecutionResult* result, const zulvar::ZString& sentence = zulvar::ZString(kOpenTransactionText));
 
+// The result is a table the server answered with columns (a row set), not
+// a count or an error.
+bool HoldsRowSet(const ExecutionResult& result);
+
 // How a result whose text left a transaction open reads when what ran
 // before that transaction is not known (the MySQL family): a failure with
 // kOpenTransactionUndoneText or the sentence above, or, when nothing was
 // lost, the result as it stands with the note (serverBegan: the server
 // opened it for a statement that wrote nothing, autocommit being off,
 // kReadTransactionText; else
-// kEmptyTransactionText; kKeptTransactionText for kKeptOnly).
+// kEmptyTransactionText; kKeptTransactionText for kKeptOnly). A row set
+// whose transaction's writes are not known keeps its rows too, with
+// kOpenTransactionUnknownText as its note: the rows are the server's answer
+// whatever the rollback undid, and the note claims nothing either way.
 void NoteOpenTransaction(ExecutionResult* result, OpenTransactionHeld held, bool serverBegan);
 
 // The note of a row set read on a server whose autocommit is off: the read

@@ -259,6 +259,13 @@ void NotePostgresOutcome(ZPostgres* client, bool askable, ExecutionResult* resul
       // left open and rolled back after what the COMMITs kept.
       result->summary.Append(notes);
       AppendTransactionNote(result, kEmptyTransactionText);
+    } else if (held == OpenTransactionHeld::kUnknown && result->ok && HoldsRowSet(*result)) {
+      // Rows the server sent are its answer whatever the rollback undid:
+      // they stand, with what is known of the rest.
+      notes.Append(
+          TagNote(kRolledBackNote, client->UncommittedTags(), client->UncommittedCount(), ZPostgres::kMaxNamedTags));
+      result->summary.Append(notes);
+      AppendTransactionNote(result, kOpenTransactionUnknownText);
     } else {
       if (open || client->ServerRefused()) {
         notes.Append(
