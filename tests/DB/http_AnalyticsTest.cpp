@@ -219,6 +219,33 @@ TEST(HttpClickHouse, OneHeldSendAndTheReadOnlyLoginsSecondWithinTheSameDeadline)
       EXPECT_EQ(error.rfind(k.error, 0), 0u) << error;
     }
   }
+  // A read-only login whose memory cap refuses the reply-sized buffer: the
+  // server holds the read in a file, without the bounds that login may not
+  // set. A write is never sent again, and the buffer's refusal is a
+  // refusal only of a memory cap.
+  struct Third {
+    const char* sql;
+    const char* path;
+    std::string second;
+    size_t requests;
+    const char* got;
+  } thirds[] = {
+      {"SELECT 6", "SELECT%206", memory, 3, "6\n"},
+      {"SELECT 7", "SELECT%207", exception, 2, ""},
+      {"INSERT INTO t SELECT 1", "INSERT%20INTO%20t%20SELECT%201", memory, 1, ""},
+  };
+  for (const Third& k : thirds) {
+    SCOPED_TRACE(k.sql);
+    ztest::HttpPeer peer;
+    peer.On("GET", std::string("/?query=") + k.path + hold, 500, oldForm)
+        .On("GET", std::string("/?query=") + k.path + "&buffer_size=16777216", 500, k.second)
+        .On("GET", std::string("/?query=") + k.path + "&wait_end_of_query=1&buffer_size=1048576", 200, "6\n");
+    ASSERT_TRUE(peer.Start());
+    ZClickHouse c;
+    Open(&c, peer.Port());
+    EXPECT_EQ(S(c.Query(ZString(k.sql))), k.got);
+    EXPECT_EQ(peer.Requests().size(), k.requests);
+  }
   // The refusal takes 1.5 s of a 2 s deadline and the second answer 1 s:
   // sent with a deadline of its own it would read.
   ztest::HttpPeer peer;

@@ -309,7 +309,8 @@ TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
 }
 
 // Logins whose profile caps a query's memory (the lab's zt_mem20 and
-// zt_mem10: 20,000,000 and 10,000,000 bytes) read a result as
+// zt_mem10: 20,000,000 and 10,000,000 bytes; zt_romem10, 10,000,000 on a
+// login that may change no setting) read a result as
 // clickhouse-client does (10 MB and 4 MB, the largest that client reads
 // under each), where a 16 MiB buffer in memory alone exceeds their limit;
 // a failure after the rows began still fails with its status.
@@ -321,13 +322,15 @@ TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
   const struct {
     const char* user;
     int rows;
-  } logins[] = {{"zt_mem20", 150000}, {"zt_mem10", 60000}};
+  } logins[] = {{"zt_mem20", 150000}, {"zt_mem10", 60000}, {"zt_romem10", 60000}};
   for (const auto& login : logins) {
     SCOPED_TRACE(login.user);
     const std::string n = std::to_string(login.rows);
-    const std::string wide = "SELECT number, '" + y + "' FROM numbers(" + n + ") FORMAT TSV";
+    // system.numbers rather than numbers(): a login that may change no
+    // setting may call no table function either.
+    const std::string wide = "SELECT number, '" + y + "' FROM system.numbers LIMIT " + n + " FORMAT TSV";
     const std::string wideFailing = "SELECT number, '" + y + "', throwIf(number = " + std::to_string(login.rows - 1) +
-                                    ") FROM numbers(" + n + ") FORMAT TSV";
+                                    ") FROM system.numbers LIMIT " + n + " FORMAT TSV";
     Answer read = {"clickhouse", "query", "default", wide.c_str(), "", "", "", "", 0, "", true, ""};
     ExecutionResult r = Execute(read, port, login.user);
     EXPECT_TRUE(r.ok) << S(r.summary).substr(0, 300);
@@ -336,8 +339,8 @@ TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
     EXPECT_EQ(S(r.rawOutput).rfind("0\t" + y + "\n1\t" + y + "\n", 0), 0u);
     std::vector<std::string> failing = {wideFailing};
     for (int rows : {200000, 900000}) {
-      failing.push_back("SELECT throwIf(number = " + std::to_string(rows - 1) + ") FROM numbers(" +
-                        std::to_string(rows) + ")");
+      failing.push_back("SELECT throwIf(number = " + std::to_string(rows - 1) + ") FROM system.numbers LIMIT " +
+                        std::to_string(rows));
     }
     for (const std::string& sql : failing) {
       SCOPED_TRACE(sql.substr(0, 40));

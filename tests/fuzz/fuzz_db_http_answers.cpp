@@ -75,5 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (refusal.status == 200 || size < 10 || std::memcmp(data, "Code: 164", 9) != 0)) {
     abort();
   }
+  if (ZClickHouse::MemoryLimitRefusal(refusal) &&
+      (refusal.status == 200 || size < 9 || std::memcmp(data, "Code: 241", 9) != 0)) {
+    abort();
+  }
   return 0;
 }

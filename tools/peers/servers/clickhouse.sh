@@ -3,8 +3,9 @@
 # clickhouse-client uses to cross-check). Users from a users file of the
 # lab's own: "default" and "readonly" as the package has them, and two logins
 # whose profiles cap a query's memory as a shared server's analyst profile
-# does ("zt_mem20": 20,000,000 bytes, "zt_mem10": 10,000,000), all without a
-# password.
+# does ("zt_mem20": 20,000,000 bytes, "zt_mem10": 10,000,000, and
+# "zt_romem10": 10,000,000 for a login that may change no setting), all
+# without a password.
 
 clickhouse_packages() { echo clickhouse-server clickhouse-client; }
 
@@ -50,10 +51,11 @@ clickhouse_users() {
     <readonly><readonly>1</readonly></readonly>
     <mem20><max_memory_usage>20000000</max_memory_usage></mem20>
     <mem10><max_memory_usage>10000000</max_memory_usage></mem10>
+    <romem10><readonly>1</readonly><max_memory_usage>10000000</max_memory_usage></romem10>
   </profiles>
   <users>
 USERS
-  for user in default:default readonly:readonly zt_mem20:mem20 zt_mem10:mem10; do
+  for user in default:default readonly:readonly zt_mem20:mem20 zt_mem10:mem10 zt_romem10:romem10; do
     profile=${user#*:}
     user=${user%%:*}
     cat <<USER

@@ -42,6 +42,15 @@ ZString ZClickHouse::HoldParams(int deadlineMs) {
   return params;
 }
 
+bool ZClickHouse::MemoryLimitRefusal(const ZHttpLiteResponse& response) {
+  static const char kCode[] = "Code: 241";
+  constexpr int32_t n = sizeof kCode - 1;
+  const int32_t size = response.body.Size();
+  if (response.status == 200 || size < n) return false;
+  const uint8_t* p = response.body.Data();
+  return std::memcmp(p, kCode, n) == 0 && (size == n || p[n] < '0' || p[n] > '9');
+}
+
 bool ZClickHouse::BoundsRefused(const ZHttpLiteResponse& response) {
   static const char kCode[] = "Code: 164";
   constexpr int32_t n = sizeof kCode - 1;
@@ -85,6 +94,15 @@ ZString ZClickHouse::Query(const ZString& sql) {
     buffered.AppendCStr(kBufferParam);
     transport_.KeepDeadline();
     if (!Send("GET", buffered, ZString(), nullptr, &response)) return ZString();
+    // The login's memory cap refused that buffer while the whole result
+    // was still in it, so the read changed nothing: the server holds it in
+    // a file instead, within the login's own limits only.
+    if (MemoryLimitRefusal(response)) {
+      ZString filed = path;
+      filed.AppendCStr(kReadOnlyHoldParam);
+      transport_.KeepDeadline();
+      if (!Send("GET", filed, ZString(), nullptr, &response)) return ZString();
+    }
   }
   if (!Accept(response)) return ZString();
   return BodyText(response);

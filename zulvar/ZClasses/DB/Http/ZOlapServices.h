@@ -23,9 +23,10 @@
 // before anything runs; a read is then sent once more within what is left
 // of the same deadline, asking the server to keep the result in memory up
 // to a reply's size (a failure within it gets its status; a longer result
-// is too large here; a memory cap of such a login may refuse that buffer,
-// and its refusal is the answer). A statement that may write is never sent
-// twice.
+// is too large here). A memory cap of such a login may refuse that buffer:
+// the read is then held as above, without the bounds (the login's own
+// limits bound it), in a third send within the same deadline. A statement
+// that may write is never sent twice.
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
 // task and status endpoints. ZPresto speaks the Presto/Trino statement
 // protocol: a statement is posted once and its further pages are fetched by
@@ -51,8 +52,9 @@ class ZClickHouse : public ZRestClient {
   // "/?query=" + encoded SQL [+ "&database=" + encoded database].
   ZString BuildQueryPath(const ZString& sql) const;
   // GET of the query path with HoldParams (and, for a read whose login may
-  // not change the bounds' settings, once more with kBufferParam within the
-  // same deadline). Status 200: the body; otherwise "" with
+  // not change the bounds' settings, once more with kBufferParam and, when
+  // its memory cap refuses that, with kReadOnlyHoldParam, within the same
+  // deadline). Status 200: the body; otherwise "" with
   // "HTTP %d[: body]".
   ZString Query(const ZString& sql);
   // POST of the query path with the data as the body; true on status 200.
@@ -68,12 +70,17 @@ class ZClickHouse : public ZRestClient {
   // the server's HTTP interface reads (no setting, so read-only logins may
   // send it).
   static constexpr const char* kBufferParam = "&buffer_size=16777216";
+  // The hold without the bounds' settings, for a read-only login whose
+  // memory cap refused kBufferParam.
+  static constexpr const char* kReadOnlyHoldParam = "&wait_end_of_query=1&buffer_size=1048576";
   static_assert(ZHttpLite::kMaxResponseBytes == 16777216, "the buffer covers every reply that can be read");
   // Whether a refusal is the server's read-only mode refusing one of the
   // bounds' settings (code 164 naming max_result_bytes,
   // result_overflow_mode or max_execution_time): it came before the
   // statement ran.
   static bool BoundsRefused(const ZHttpLiteResponse& response);
+  // Whether a refusal is the login's memory cap (code 241).
+  static bool MemoryLimitRefusal(const ZHttpLiteResponse& response);
 
  private:
   // Status 200 exactly; otherwise the detailed status text.
