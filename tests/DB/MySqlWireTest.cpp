@@ -399,6 +399,8 @@ TEST(MySqlWireTest, TheTransactionStateAnOkCarries) {
     char state[kMySqlTransactionStateLength] = {};
     bool found = MySqlReadTransactionState(c.packet.data(), static_cast<int>(c.packet.size()), state);
     EXPECT_EQ(found, c.state != nullptr);
-    if (c.state) EXPECT_EQ(std::string(state, kMySqlTransactionStateLength), c.state);
+    if (c.state) {
+      EXPECT_EQ(std::string(state, kMySqlTransactionStateLength), c.state);
+    }
   }
 }

@@ -15,21 +15,6 @@ const char kFullAuthText[] =
     "caching_sha2_password full-auth required (TLS/RSA not impl); use TLS sidecar to prime cache, or ALTER USER ... "
     "mysql_native_password";
 
-// sql as a COM_QUERY packet, header included; empty when out of memory.
-ZByteArray QueryPacket(const char* sql) {
-  const int length = ZStrLen(sql) + 1;
-  ZByteArray packet(length + 4, false);
-  if (packet.Size() != length + 4) return ZByteArray();
-  uint8_t* w = packet.MutableData();
-  w[0] = static_cast<uint8_t>(length);
-  w[1] = static_cast<uint8_t>(length >> 8);
-  w[2] = static_cast<uint8_t>(length >> 16);
-  w[3] = 0;
-  w[4] = kMySqlComQuery;
-  packet.WriteAt(5, sql, length - 1);
-  return packet;
-}
-
 bool SamePlugin(const ZString& name, const char* plugin) {
   return name.Compare(plugin) == 0 && name.Length() == ZStrLen(plugin);
 }
@@ -394,20 +379,10 @@ bool ZMySQL::RunStatement(const ZString& sql, ZMySQLResult* result, bool stoppab
   lastServerErrorCode_ = 0;
   // Ahead of the session's first statement: the tracking request, then
   // the identity question (none on a source without a deadline).
-  ZByteArray identity;
   const bool askTracking = askIdentity && tracking_;
-  if (askTracking) identity = QueryPacket(kTrackTransactionSql);
-  if (askIdentity && stoppable) {
-    ZByteArray question = IdentityCommand();
-    if (question.Size() == 0 || (askTracking && identity.Size() == 0)) return conn_.Fail("OOM");
-    if (!askTracking) {
-      identity = question;
-    } else if (!identity.Resize(identity.Size() + question.Size())) {
-      return conn_.Fail("OOM");
-    } else {
-      identity.WriteAt(identity.Size() - question.Size(), question.Data(), question.Size());
-    }
-  }
+  const char* ahead[2] = {askTracking ? kTrackTransactionSql : nullptr,
+                          askIdentity && stoppable ? kServerIdentitySql : nullptr};
+  ZByteArray identity = MySqlQueryPackets(ahead, 2);
   if (askIdentity && identity.Size() == 0) return conn_.Fail("OOM");
   statementSentMs_ = MonotonicMs();
   bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0, askIdentity ? &identity : nullptr);

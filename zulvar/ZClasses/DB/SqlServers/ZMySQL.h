@@ -193,8 +193,6 @@ class ZMySQL {
   // The identity and process-list look of the second session, and the
   // process list's state of the statement after the grace.
   ZString StatementSeenSql(bool stateOnly) const;
-  // kServerIdentitySql as a COM_QUERY packet; empty when out of memory.
-  static ZByteArray IdentityCommand();
   void NoteServerIdentity(const ZMySQLResult& answer);
   // After the grace, with no answer: whether the second session sees the
   // statement rolled back (the server took the stop and undoes it).

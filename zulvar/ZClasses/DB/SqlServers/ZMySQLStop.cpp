@@ -136,20 +136,6 @@ void ZMySQL::NoteServerIdentity(const ZMySQLResult& answer) {
   serverSeenPort_ = serverIdentity_.IsEmpty() || answer.ColumnCount() < 4 ? 0 : PortOfHost(CellText(answer, 3));
 }
 
-ZByteArray ZMySQL::IdentityCommand() {
-  const int length = static_cast<int>(ZStrLen(kServerIdentitySql)) + 1;
-  ZByteArray packet(length + 4, false);
-  if (packet.Size() != length + 4) return ZByteArray();
-  uint8_t* w = packet.MutableData();
-  w[0] = static_cast<uint8_t>(length);
-  w[1] = 0;
-  w[2] = 0;
-  w[3] = 0;
-  w[4] = kMySqlComQuery;
-  packet.WriteAt(5, kServerIdentitySql, length - 1);
-  return packet;
-}
-
 bool ZMySQL::KillQuery() {
   // Without the server's name for this session, or for the server, no
   // second session could tell its statement from another's.

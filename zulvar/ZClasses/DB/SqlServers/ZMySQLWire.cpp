@@ -1,5 +1,6 @@
 #include "ZClasses/DB/SqlServers/ZMySQLWire.h"
 
+#include <cstring>
 #include <new>
 
 #include "ZClasses/Crypto/ZSha1.h"
@@ -154,6 +155,29 @@ ZByteArray MySqlAuthResponse(const char* plugin, const ZString& password, const 
 
 uint8_t MySqlClientCharset(const MySqlHandshake& hello) {
   return hello.charset == kMySqlCharsetUtf8mb4Uca900 ? kMySqlCharsetUtf8mb4Uca900 : kMySqlCharsetUtf8mb4;
+}
+
+ZByteArray MySqlQueryPackets(const char* const* texts, int count) {
+  int total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (texts[i]) total += 5 + ZStrLen(texts[i]);
+  }
+  if (total == 0) return ZByteArray();
+  ZByteArray packets(total, false);
+  if (packets.Size() != total) return ZByteArray();
+  uint8_t* w = packets.MutableData();
+  for (int i = 0; i < count; ++i) {
+    if (!texts[i]) continue;
+    const int length = ZStrLen(texts[i]) + 1;  // the command byte and the text
+    w[0] = static_cast<uint8_t>(length);
+    w[1] = static_cast<uint8_t>(length >> 8);
+    w[2] = static_cast<uint8_t>(length >> 16);
+    w[3] = 0;
+    w[4] = kMySqlComQuery;
+    std::memcpy(w + 5, texts[i], static_cast<size_t>(length - 1));
+    w += 4 + length;
+  }
+  return packets;
 }
 
 bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, const char* plugin,

@@ -95,6 +95,12 @@ bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, c
                                  const ZByteArray& authResponse, uint8_t charset, ZByteArray* out,
                                  uint32_t extraCaps = 0);
 
+// The texts that are not null, each as a COM_QUERY packet with its header
+// (sequence 0), one after another: the questions the client sends ahead of
+// a statement in the same write. Empty when none is given or out of memory;
+// each text is a constant of the client's own, far below a packet's limit.
+ZByteArray MySqlQueryPackets(const char* const* texts, int count);
+
 // Length-encoded integer at *pos: 0xFC + 2 bytes, 0xFD + 3, 0xFE + 8,
 // otherwise the byte itself. False (pos unchanged) when truncated or 0xFB/0xFF.
 bool MySqlReadLenEnc(const uint8_t* p, int n, int* pos, uint64_t* value);
