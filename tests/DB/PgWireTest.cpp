@@ -234,39 +234,81 @@ TEST(PgWireTest, LatinEncodingsReadAsPythonsCodecs) {
   EXPECT_EQ(PgTextEncodingOf(ZString("SJIS"), ZString("UTF8")), PgTextEncoding::kOther);
 }
 
-// Which of a text's ROLLBACK-tagged statements is a ROLLBACK TO SAVEPOINT,
-// in the order the server answers them; quotes and comments hide look-alikes.
-TEST(PgWireTest, RollbackToSavepointIsToldFromTheText) {
+// The statements a text's SAVEPOINT, RELEASE and ROLLBACK tags belong to,
+// in the order the server answers them, with the savepoint each names as
+// the server folds it; quotes and comments hide look-alikes.
+TEST(PgWireTest, SavepointStatementsAreToldFromTheText) {
   const struct {
     const char* text;
-    const char* kinds;  // one letter per ROLLBACK-tagged statement: t(o savepoint) or f(ull)
+    const char* steps;  // per statement: s(avepoint), r(elease), t(o savepoint) or f(ull rollback), ":" name
   } cases[] = {
-      {"BEGIN; INSERT INTO t VALUES (1); SAVEPOINT s; ROLLBACK TO s; COMMIT", "t"},
-      {"rollback work to savepoint s; ROLLBACK TRANSACTION TO s;ROLLBACK\tTO s", "ttt"},
-      {"ROLLBACK; ABORT; ROLLBACK AND CHAIN; ROLLBACK PREPARED 'x'", "ffff"},
-      {"ROLLBACK /* to */ ; ROLLBACK -- to\n TO s", "ft"},
-      {"SELECT 'a;ROLLBACK TO s'; ROLLBACK", "f"},
-      {"SELECT E'\\';ROLLBACK TO s'; ROLLBACK TO s", "t"},
-      {"SELECT \"a;b\"; DO $x$BEGIN ROLLBACK; END$x$; ROLLBACK", "f"},
-      {"DO $$ ; ROLLBACK TO s; $$; /* /* ; */ ROLLBACK TO s; */ ROLLBACK TO s", "t"},
-      {"SELECT a$b$c FROM t; ROLLBACK TO s; SELECT $1; ROLLBACK", "tf"},
-      {"SELECT 1;; ;ROLLBACK TO s", "t"},
+      {"BEGIN; INSERT INTO t VALUES (1); SAVEPOINT s; ROLLBACK TO s; COMMIT", "s:s t:s"},
+      {"rollback work to savepoint s; ROLLBACK TRANSACTION TO S;ROLLBACK\tTO \"S\"", "t:s t:s t:S"},
+      {"ROLLBACK; ABORT; ROLLBACK AND CHAIN; ROLLBACK PREPARED 'x'", "f: f: f: f:"},
+      {"ROLLBACK /* to */ ; ROLLBACK -- to\n TO s", "f: t:s"},
+      {"SAVEPOINT \"a\"\"b\"; RELEASE SAVEPOINT \"a\"\"b\"; release x; SAVEPOINT savepoint; RELEASE savepoint",
+       "s:a\"b r:a\"b r:x s:savepoint r:savepoint"},
+      {"ROLLBACK TO SAVEPOINT savepoint; ROLLBACK TO savepoint; RELEASE SAVEPOINT \"savepoint\"",
+       "t:savepoint t:savepoint r:savepoint"},
+      // Names not read here: escapes, a length the server would cut, bytes
+      // beyond ASCII whose case the server may fold otherwise, none at all.
+      {"SAVEPOINT U&\"d\\0061t\"; SAVEPOINT Éa; RELEASE \"unclosed", "s: s: r:"},
+      {"SAVEPOINT abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabc; "
+       "SAVEPOINT abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcd; ROLLBACK TO",
+       "s:abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabc s: t:"},
+      {"SELECT 'a;ROLLBACK TO s'; ROLLBACK", "f:"},
+      {"SELECT E'\\';ROLLBACK TO s'; ROLLBACK TO s", "t:s"},
+      {"SELECT \"a;b\"; DO $x$BEGIN ROLLBACK; END$x$; ROLLBACK", "f:"},
+      {"DO $$ ; ROLLBACK TO s; $$; /* /* ; */ ROLLBACK TO s; */ ROLLBACK TO s", "t:s"},
+      {"SELECT a$b$c FROM t; ROLLBACK TO s; SELECT $1; ROLLBACK", "t:s f:"},
+      {"SELECT 1;; ;ROLLBACK TO s; savepointx; releases", "t:s"},
       {"SELECT 'unclosed; ROLLBACK TO s", ""},
       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const int n = static_cast<int>(strlen(c.text));
-    std::string kinds;
+    std::string steps;
     int from = 0;
     for (int guard = 0; guard < 16; guard++) {
-      zulvar::PgRollback kind = zulvar::PgNextRollback(c.text, n, &from);
-      if (kind == zulvar::PgRollback::kNone) break;
-      kinds += kind == zulvar::PgRollback::kToSavepoint ? 't' : 'f';
+      ZString name("unset");
+      PgSavepointStep step = PgNextSavepointStep(c.text, n, &from, &name);
+      if (step == PgSavepointStep::kNone) {
+        EXPECT_TRUE(name.IsEmpty());
+        break;
+      }
+      const char* letters = "-ftsr";
+      if (!steps.empty()) steps += ' ';
+      steps += letters[static_cast<int>(step)];
+      steps += ':' + std::string(name.Data(), name.Length());
     }
-    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(from, n);
   }
+}
+
+// Only a tag that counts changed rows, as the server writes it, is a write;
+// every other shape says nothing.
+TEST(PgWireTest, TagsThatCountChangedRows) {
+  const struct {
+    const char* tag;
+    bool changed;
+  } cases[] = {
+      {"INSERT 0 3", true},        {"UPDATE 1", true},       {"DELETE 2", true},
+      {"MERGE 1", true},           {"INSERT 0 00010", true}, {"UPDATE 99999999999999999999999999", true},
+      {"INSERT 0 0", false},       {"UPDATE 0", false},      {"DELETE 000", false},
+      {"INSERT 5 0", false},       {"INSERT 3", false},      {"UPDATE", false},
+      {"UPDATE ", false},          {"UPDATE 1 ", false},     {"UPDATE  1", false},
+      {"UPDATE -1", false},        {"UPDATE 1x", false},     {"update 1", false},
+      {"UPDATES 1", false},        {"COPY 5", false},        {"SELECT 5", false},
+      {"INSERT 0 1 2", false},     {"MERGE 0", false},       {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PgTagCountsChange(c.tag, static_cast<int>(strlen(c.tag))), c.changed) << c.tag;
+  }
+  EXPECT_FALSE(PgTagCountsChange(nullptr, 4));
+  const char cut[] = "UPDATE 1";
+  EXPECT_FALSE(PgTagCountsChange(cut, 7));  // "UPDATE " with the count past the length
 }
 
 // The answer to the open transaction's question: no id or no row written

@@ -629,8 +629,8 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
     EXPECT_EQ(ServerClient("postgres", port, probe), std::string(k.held) + "\n");
   }
   // A read left open keeps its rows. A server of the family that stores
-  // rows its own way is not asked: whether its transaction wrote is not
-  // known.
+  // rows its own way is not asked: whether its transaction wrote is known
+  // only from what its tags count.
   ExecutionResult read;
   ASSERT_TRUE(Exec(c, "spw", "query", "BEGIN READ ONLY; SELECT v FROM tx19 WHERE id = 3", &read)) << S(read.summary);
   EXPECT_EQ(S(read.rows), R"([["old"]])");
@@ -640,7 +640,7 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
   ExecutionResult write;
   EXPECT_FALSE(Exec(Server("yugabytedb", port, "zscram", "ztest"), "spw", "query",
                     "BEGIN; UPDATE tx19 SET v = 'yb' WHERE id = 3", &write));
-  EXPECT_EQ(S(write.summary), std::string(kOpenTransactionUnknownText) + rolledBack + "UPDATE 1");
+  EXPECT_EQ(S(write.summary), open + rolledBack + "UPDATE 1");
   EXPECT_EQ(ServerClient("postgres", port, "SELECT v FROM tx19 WHERE id = 3"), "old\n");
   // psql reads the same warnings and DETAIL.
   std::string said = ServerClient("postgres", port, "COMMIT");
@@ -675,6 +675,89 @@ TEST(SqlServerBranches, PostgresTextsReadAsTheServerEndedThem) {
   EXPECT_TRUE(Has(raw, "\nWARNING: w1\nWARNING: w2\n")) << raw.substr(0, 1100);
   EXPECT_TRUE(Has(raw, "\nWARNING: w99\n(另有 50 条警告未列出)")) << raw.substr(raw.size() - 100);
   ServerClient("postgres", port, "DROP FUNCTION ins19(); DROP TABLE tx19, owned19");
+}
+
+// A write the server's tags count reads as not kept on every type of the
+// family, whether or not the open transaction's question could see it (a
+// foreign table's rows, a question that times out, an operator of the
+// login's own) or is asked at all; rows the text already committed or
+// undid itself are not the open transaction's writes. Each case is checked
+// against what psql reads afterwards.
+TEST(SqlServerBranches, PostgresWritesTheTagsCountAreNotKept) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", port);
+  const std::string p = std::to_string(port);
+  std::string out;
+  // A loopback foreign table over tw27 (the extension wants a superuser).
+  ASSERT_EQ(ztest::RunCommand("psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + p + " -U postgres -d ztest -c " +
+                                  ztest::ShellQuote("CREATE EXTENSION IF NOT EXISTS postgres_fdw; "
+                                                    "DROP SERVER IF EXISTS loop27 CASCADE; "
+                                                    "CREATE SERVER loop27 FOREIGN DATA WRAPPER postgres_fdw OPTIONS "
+                                                    "(host '127.0.0.1', port '" + p + "', dbname 'ztest'); "
+                                                    "GRANT USAGE ON FOREIGN SERVER loop27 TO zscram; "
+                                                    "CREATE USER MAPPING FOR zscram SERVER loop27 OPTIONS "
+                                                    "(user 'zscram', password 'spw')") +
+                                  " 2>&1",
+                              &out),
+            0)
+      << out;
+  ServerClient("postgres", port,
+               "DROP TABLE IF EXISTS tw27; DROP SCHEMA IF EXISTS ev27 CASCADE; "
+               "CREATE TABLE tw27 (id int PRIMARY KEY, v text); "
+               "CREATE FOREIGN TABLE ft27 (id int, v text) SERVER loop27 OPTIONS (table_name 'tw27'); "
+               "CREATE OR REPLACE FUNCTION ins27() RETURNS int LANGUAGE sql AS "
+               "'INSERT INTO tw27 VALUES (40, ''f'') RETURNING id'; "
+               "CREATE SCHEMA ev27; CREATE FUNCTION ev27.zero(bigint, bigint) RETURNS bigint LANGUAGE sql AS "
+               "'SELECT 0::bigint'; CREATE OPERATOR ev27.+ (LEFTARG = bigint, RIGHTARG = bigint, FUNCTION = ev27.zero)");
+  const std::string open = kOpenTransactionText;
+  const std::string rolledBack = "; 服务器已回滚同一事务中已完成的语句: ";
+  const std::string unknown = kOpenTransactionUnknownText;
+  const std::string update = "BEGIN; UPDATE tw27 SET v = 'w' WHERE id = 1; SELECT id, v FROM tw27 ORDER BY id";
+  struct Case {
+    const char* type;
+    std::string sql;
+    bool ok;
+    std::string summary;
+    const char* rows;
+    const char* held;  // psql's answer to the probe afterwards
+  } cases[] = {
+      {"yugabytedb", update, false, open + rolledBack + "UPDATE 1, SELECT 2", "[]", "1:a,2:b"},
+      {"cockroachdb", update, false, open + rolledBack + "UPDATE 1, SELECT 2", "[]", "1:a,2:b"},
+      {"greenplum", update, false, open + rolledBack + "UPDATE 1, SELECT 2", "[]", "1:a,2:b"},
+      {"postgres", "BEGIN; UPDATE tw27 SET v = 'w' WHERE id = 1; SET LOCAL statement_timeout = '1ms'; SELECT v FROM tw27",
+       false, open + rolledBack + "UPDATE 1, SET, SELECT 2", "[]", "1:a,2:b"},
+      {"postgres", "BEGIN; DELETE FROM ft27", false, open + rolledBack + "DELETE 2", "[]", "1:a,2:b"},
+      {"postgres", "BEGIN; INSERT INTO ft27 VALUES (5, 'e'); SELECT id, v FROM ft27 ORDER BY id", false,
+       open + rolledBack + "INSERT 0 1, SELECT 3", "[]", "1:a,2:b"},
+      {"postgres", "BEGIN; SET LOCAL search_path = ev27, pg_catalog, public; SELECT public.ins27()", false,
+       open + rolledBack + "SET, SELECT 1", "[]", "1:a,2:b"},
+      {"postgres", "BEGIN; SAVEPOINT a; INSERT INTO tw27 VALUES (3, 'c'); RELEASE a; SELECT 1", false,
+       open + rolledBack + "SAVEPOINT, INSERT 0 1, RELEASE, SELECT 1", "[]", "1:a,2:b"},
+      // What a COMMIT kept, or a ROLLBACK TO undid, is still counted in the
+      // session: a read after it keeps its rows, what it wrote unknown.
+      {"postgres", "BEGIN; INSERT INTO tw27 VALUES (3, 'c'); COMMIT; BEGIN; SELECT id, v FROM tw27 WHERE id = 1 FOR UPDATE",
+       true, "SELECT 1 (1 行, 2 列); 已提交的语句: INSERT 0 1, COMMIT" + rolledBack + "SELECT 1; " + unknown,
+       R"([["1","a"]])", "1:a,2:b,3:c"},
+      {"postgres", "BEGIN; INSERT INTO tw27 VALUES (3, 'c'); COMMIT AND CHAIN; LOCK tw27", false,
+       unknown + "; 已提交的语句: INSERT 0 1, COMMIT" + rolledBack + "LOCK TABLE", "[]", "1:a,2:b,3:c"},
+      {"postgres", "BEGIN; SAVEPOINT a; INSERT INTO tw27 VALUES (3, 'c'); ROLLBACK TO a; SELECT v FROM tw27 WHERE id = 2",
+       true, "SELECT 1 (1 行, 1 列)" + rolledBack + "SAVEPOINT, INSERT 0 1, ROLLBACK, SELECT 1; " + unknown,
+       R"([["b"]])", "1:a,2:b"},
+      {"postgres", "BEGIN; UPDATE tw27 SET v = 'x' WHERE false; SELECT v FROM tw27 WHERE id = 1", true,
+       "SELECT 1 (1 行, 1 列); " + std::string(kEmptyTransactionText), R"([["a"]])", "1:a,2:b"},
+  };
+  const std::string probe = "SELECT string_agg(id || ':' || v, ',' ORDER BY id) FROM tw27";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.type) + ": " + k.sql);
+    ServerClient("postgres", port, "DELETE FROM tw27; INSERT INTO tw27 VALUES (1, 'a'), (2, 'b')");
+    ExecutionResult r;
+    EXPECT_EQ(Exec(Server(k.type, port, "zscram", "ztest"), "spw", "query", k.sql, &r), k.ok);
+    EXPECT_EQ(S(r.summary), k.summary);
+    EXPECT_EQ(S(r.rows), k.rows);
+    EXPECT_EQ(ServerClient("postgres", port, probe), std::string(k.held) + "\n");
+  }
+  ServerClient("postgres", port, "DROP FOREIGN TABLE ft27; DROP TABLE tw27; DROP FUNCTION ins27(); DROP SCHEMA ev27 CASCADE");
+  ztest::RunCommand("psql -X -q -h 127.0.0.1 -p " + p + " -U postgres -d ztest -c 'DROP SERVER loop27 CASCADE' 2>&1", &out);
 }
 
 TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {

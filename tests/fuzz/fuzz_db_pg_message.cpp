@@ -5,13 +5,15 @@
 // are also read as a SCRAM server-first, an ErrorResponse, a ParameterStatus
 // and text in each client encoding the client reads, and prepared as a
 // SCRAM password (SASLprep: its in-place NFKC) and scanned as a text for
-// its ROLLBACK statements.
+// its SAVEPOINT, RELEASE and ROLLBACK statements; the CommandComplete tags
+// of the messages are filed against that text, as the client files them.
 #include <cstddef>
 #include <cstdint>
 
 #include "ZClasses/DB/Auth/ZSaslPrep.h"
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/SqlServers/ZPgTextEncoding.h"
+#include "ZClasses/DB/SqlServers/ZPgTransactionTags.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 
 using namespace zulvar;
@@ -34,10 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       PgTextEncoding::kOther};
   for (PgTextEncoding e : encodings) PgTextToUtf8(e, text.Data(), text.Length(), &converted);
   for (int from = 0, last = -1; from < text.Length();) {
-    if (PgNextRollback(text.Data(), text.Length(), &from) == PgRollback::kNone && from != text.Length()) __builtin_trap();
-    if (from <= last || from > text.Length()) __builtin_trap();
+    ZString savepoint;
+    if (PgNextSavepointStep(text.Data(), text.Length(), &from, &savepoint) == PgSavepointStep::kNone &&
+        from != text.Length()) {
+      __builtin_trap();
+    }
+    if (from <= last || from > text.Length() || savepoint.Length() > kPgMaxSavepointName) __builtin_trap();
     last = from;
   }
+  PgTagCountsChange(text.Data(), text.Length());
+  PgTransactionTags tags;
+  tags.Start(text);
 
   ZSqlResult result;
   PgWarnings warnings;
@@ -50,10 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length < 4 || length - 4 > size - pos - 5) break;
     PgQueryReader::Step step = reader.Handle(type, data + pos + 5, static_cast<int>(length - 4));
     pos += 1 + length;
+    if (type == 'C' && step != PgQueryReader::kMalformed) tags.Note(result.CommandTag());
     if (step == PgQueryReader::kDone || step == PgQueryReader::kMalformed) break;
   }
   reader.RowSetEncoding(&name);
   reader.TransactionStatus();
+  if (tags.UncommittedWrite() && tags.UncommittedCount() == 0) __builtin_trap();
+  tags.UncommittedTags();
+  tags.CommittedTags();
   // The rows read as the answer to the open transaction's question.
   PgOpenWrites writes = PgReadOpenTransactionAnswer(result);
   if (writes != PgOpenWrites::kUnknown && (result.ColumnCount() != 3 || result.RowCount() != 1)) __builtin_trap();

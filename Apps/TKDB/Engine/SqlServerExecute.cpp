@@ -241,8 +241,9 @@ OpenTransactionHeld HeldOf(zulvar::PgOpenWrites writes) {
 // server rolled back (its error aborted the transaction, or the session's
 // end rolls back one left open), that the transaction was left open, and
 // the server's warnings. A text that ended idle and ran gets only the
-// warnings. A text left in an open transaction that wrote nothing stands,
-// rows and all, with a note; asking costs one more query, only then.
+// warnings. A text left in an open transaction whose tags show no write is
+// asked whether it wrote (one more query, only then): one that wrote
+// nothing stands, rows and all, with a note.
 void NotePostgresOutcome(ZPostgres* client, bool askable, ExecutionResult* result) {
   char state = client->TransactionStatus();
   bool open = state == zulvar::kPgTransactionOpen || state == zulvar::kPgTransactionFailed;
@@ -251,7 +252,11 @@ void NotePostgresOutcome(ZPostgres* client, bool askable, ExecutionResult* resul
     ZString notes = TagNote(result->ok ? "; 已提交的语句: " : "; 出错前已提交的语句: ", client->CommittedTags(),
                             client->CommittedCount(), ZPostgres::kMaxNamedTags);
     OpenTransactionHeld held = OpenTransactionHeld::kRolledBack;
-    if (state == zulvar::kPgTransactionOpen && result->ok) {
+    // A statement whose tag counts rows it changed is a write the session's
+    // end undoes, whatever the question could see (a foreign table's rows,
+    // a server that keeps rows its own way) or whether it could be asked.
+    // Only where the tags show none is the question asked.
+    if (state == zulvar::kPgTransactionOpen && result->ok && !client->UncommittedWrite()) {
       held = askable ? HeldOf(client->AskOpenTransactionWrites()) : OpenTransactionHeld::kUnknown;
     }
     if (held == OpenTransactionHeld::kNothingWritten) {

@@ -88,60 +88,6 @@ bool ZPostgres::SendCancelRequest() {
   return sent;
 }
 
-void ZPostgres::NoteCommandComplete(const ZString& tag, const ZString& sql, int* rollbackScan) {
-  // COMMIT (and ROLLBACK, which is also what COMMIT of a failed block says)
-  // ends a transaction: what came before it is settled either way.
-  auto startsWith = [&tag](const char* word) {
-    int n = static_cast<int>(ZStrLen(word));
-    return tag.Length() >= n && ZString(tag.Data(), n).Compare(word) == 0;
-  };
-  // A ROLLBACK TO SAVEPOINT keeps the transaction and what ran in it before
-  // the savepoint, which a later COMMIT keeps: its tag joins the others, so
-  // the list says that part of them was undone, never that none ran.
-  if (startsWith("ROLLBACK") && PgNextRollback(sql.Data(), sql.Length(), rollbackScan) == PgRollback::kToSavepoint) {
-    uncommitted_.Add(tag);
-    return;
-  }
-  if (startsWith("COMMIT") || startsWith("ROLLBACK") || startsWith("PREPARE TRANSACTION")) {
-    // Only a COMMIT keeps them (also in the text's implicit block, where
-    // the server warns that no transaction is in progress but commits).
-    // "COMMIT PREPARED" settles another transaction, named by the text.
-    if (startsWith("COMMIT")) {
-      committed_.AddAll(uncommitted_);
-      committed_.Add(tag);
-    }
-    uncommitted_.Clear();
-    return;
-  }
-  // Opening a block changes nothing the server could undo.
-  if (startsWith("BEGIN") || startsWith("START TRANSACTION")) return;
-  uncommitted_.Add(tag.IsEmpty() ? ZString("OK") : tag);
-}
-
-void ZPostgres::TagList::Add(const ZString& tag) {
-  if (count < kMaxNamedTags) named[count] = tag;
-  ++count;
-}
-
-void ZPostgres::TagList::AddAll(const TagList& more) {
-  for (uint32_t i = 0; i < more.count && i < kMaxNamedTags; ++i) Add(more.named[i]);
-  if (more.count > kMaxNamedTags) count += more.count - kMaxNamedTags;
-}
-
-ZString ZPostgres::TagList::Joined() const {
-  ZString text("");
-  for (uint32_t i = 0; i < count && i < kMaxNamedTags; ++i) {
-    if (i > 0) text.AppendCStr(", ");
-    text.Append(named[i]);
-  }
-  return text;
-}
-
-void ZPostgres::TagList::Clear() {
-  for (ZString& tag : named) tag = ZString();
-  count = 0;
-}
-
 void ZPostgres::Close() {
   if (conn_.IsConnected()) {
     conn_.SetConnected(false);
@@ -448,8 +394,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   stop_ = ZStatementStop::kNone;
   stopText_ = ZString("");
   countLost_ = false;
-  uncommitted_.Clear();
-  committed_.Clear();
+  tags_.Start(sql);
   transactionStatus_ = kPgTransactionUnknown;
   serverRefused_ = false;
   warnings_.Clear();
@@ -459,7 +404,6 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   ZSqlResult* result = new ZSqlResult();
   PgQueryReader reader(result, clientEncoding_, serverEncoding_, &warnings_);
   ZRowBudget budget;
-  int rollbackScan = 0;  // where the text's next ROLLBACK is looked for
   // Past the caps the rest of the row set is read on and its rows counted,
   // not kept, so the result can say how many there were; the request's
   // deadline bounds that reading.
@@ -512,7 +456,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     }
     if (type == 'C') {
       rowSetOpen = false;
-      NoteCommandComplete(result->CommandTag(), sql, &rollbackScan);
+      tags_.Note(result->CommandTag());
       if (counting) {
         result->SetRowTotal(result->RowCount() + dropped, true);
         countedSetOpen = false;
@@ -728,8 +672,7 @@ PgOpenWrites ZPostgres::AskOpenTransactionWrites() {
   }
   // The question runs in the transaction the text left, and changes nothing
   // in it; what the text's answer said is put back after it.
-  TagList uncommitted = uncommitted_;
-  TagList committed = committed_;
+  const PgTransactionTags tags = tags_;
   const char status = transactionStatus_;
   const bool refused = serverRefused_;
   PgWarnings* warnings = new PgWarnings(warnings_);
@@ -741,8 +684,9 @@ PgOpenWrites ZPostgres::AskOpenTransactionWrites() {
   ZSqlResult* answer = Query(ZString(kPgOpenTransactionSql));
   PgOpenWrites writes = answer ? PgReadOpenTransactionAnswer(*answer) : PgOpenWrites::kUnknown;
   delete answer;
-  uncommitted_ = uncommitted;
-  committed_ = committed;
+  tags_ = tags;
+  // Rows an earlier part of the text wrote, or undid, are counted too.
+  if (writes == PgOpenWrites::kWrote && tags_.CountsShared()) writes = PgOpenWrites::kUnknown;
   transactionStatus_ = status;
   serverRefused_ = refused;
   warnings_ = *warnings;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZPgTransactionTags.h"
 #include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 #include "ZClasses/DB/SqlServers/ZSqlResult.h"
 #include "ZClasses/DB/SqlServers/ZStatementStop.h"
@@ -73,14 +74,19 @@ class ZPostgres {
   // transaction: it is one of them), joined by ", " (at most
   // kMaxNamedTags of them; UncommittedCount() counts all). A text that then
   // fails or is cancelled aborts its transaction: the server undid them.
-  ZString UncommittedTags() const { return uncommitted_.Joined(); }
-  uint32_t UncommittedCount() const { return uncommitted_.count; }
-  static constexpr uint32_t kMaxNamedTags = 4;
+  ZString UncommittedTags() const { return tags_.UncommittedTags(); }
+  uint32_t UncommittedCount() const { return tags_.UncommittedCount(); }
+  static constexpr uint32_t kMaxNamedTags = PgTransactionTags::kMaxNamedTags;
   // The command tags of the statements of the last text that a COMMIT
   // settled, that COMMIT's own tag among them, joined as above: what the
   // server kept whatever became of the rest of the text.
-  ZString CommittedTags() const { return committed_.Joined(); }
-  uint32_t CommittedCount() const { return committed_.count; }
+  ZString CommittedTags() const { return tags_.CommittedTags(); }
+  uint32_t CommittedCount() const { return tags_.CommittedCount(); }
+  // One of those uncommitted statements is an INSERT, UPDATE, DELETE or
+  // MERGE whose tag counts rows it changed, and the text did not undo it
+  // (ROLLBACK TO SAVEPOINT): the server's own word that the transaction
+  // wrote (PgTransactionTags::UncommittedWrite).
+  bool UncommittedWrite() const { return tags_.UncommittedWrite(); }
   // The transaction state the last text ended in (kPgTransactionIdle, Open,
   // Failed; Unknown when no ReadyForQuery ended it). Every request is a
   // session of its own: Open and Failed mean the session's end rolls it
@@ -96,7 +102,10 @@ class ZPostgres {
   // more query). Everything the text's answer left (its state, tags,
   // warnings, last error) stays as it was. kUnknown, without asking, in any
   // other state or past the deadline; also when the server refuses or its
-  // answer is not one (the connection may then be closed).
+  // answer is not one (the connection may then be closed), and when rows
+  // were counted but the text had finished or undone another part before
+  // (PgTransactionTags::CountsShared): the count is the session's, not
+  // only the open transaction's.
   PgOpenWrites AskOpenTransactionWrites();
   bool Notify(const ZString& channel, const ZString& payload);
   void Close();
@@ -125,10 +134,6 @@ class ZPostgres {
   // server; false when none could be sent.
   static bool CancelAtDeadline(void* self);
   bool SendCancelRequest();
-  // Files a statement's command tag under what the server keeps or undoes;
-  // sql and *rollbackScan tell a ROLLBACK TO SAVEPOINT from a ROLLBACK
-  // (PgNextRollback).
-  void NoteCommandComplete(const ZString& tag, const ZString& sql, int* rollbackScan);
   // The stream ended while the rows past the caps were counted: the rows
   // with a lower-bound total when the deadline ended it, else null with the
   // server's error or the lost connection as the last error.
@@ -154,17 +159,7 @@ class ZPostgres {
   int cancelKeyLength_ = 0;
   ZStatementStop stop_ = ZStatementStop::kNone;
   ZString stopText_;
-  // Command tags in order: the first kMaxNamedTags kept, all counted.
-  struct TagList {
-    ZString named[kMaxNamedTags];
-    uint32_t count = 0;
-    void Add(const ZString& tag);
-    void AddAll(const TagList& more);
-    ZString Joined() const;
-    void Clear();
-  };
-  TagList uncommitted_;
-  TagList committed_;
+  PgTransactionTags tags_;
   char transactionStatus_ = kPgTransactionUnknown;
   bool serverRefused_ = false;
   PgWarnings warnings_;

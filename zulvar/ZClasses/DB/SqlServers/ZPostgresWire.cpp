@@ -297,22 +297,89 @@ void NextPgWord(const char* p, int n, int i, int* start, int* end) {
 
 }  // namespace
 
-PgRollback PgNextRollback(const char* text, int length, int* from) {
+namespace {
+
+// The savepoint name at i (past blanks and comments), as the server folds
+// it; "" when it is not one read here.
+ZString SavepointNameAt(const char* p, int n, int i) {
+  int start = 0;
+  int end = 0;
+  NextPgWord(p, n, i, &start, &end);
+  ZString name("");
+  if (start < n && p[start] == '"') {
+    for (int k = start + 1; k < n; ++k) {
+      if (p[k] != '"') {
+        name.AppendChar(p[k]);
+      } else if (k + 1 < n && p[k + 1] == '"') {
+        name.AppendChar('"');
+        ++k;
+      } else {
+        return name.Length() <= kPgMaxSavepointName ? name : ZString("");
+      }
+      if (name.Length() > kPgMaxSavepointName) break;
+    }
+    return ZString("");  // unclosed, or longer than the server keeps
+  }
+  // U&"..." spells its characters with escapes: not read here. Nor is an
+  // unquoted name beyond ASCII, whose case a server in a single-byte
+  // encoding folds by its locale.
+  if (end == start || end - start > kPgMaxSavepointName || (end < n && p[end] == '&')) return name;
+  for (int k = start; k < end; ++k) {
+    const char c = p[k];
+    if (static_cast<uint8_t>(c) >= 0x80) return ZString("");
+    name.AppendChar(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  }
+  return name;
+}
+
+// The name after RELEASE or ROLLBACK ... TO, where the word SAVEPOINT may
+// come first: it is the keyword only when a name follows it.
+ZString SavepointNameAfter(const char* p, int n, int i) {
+  int start = 0;
+  int end = 0;
+  NextPgWord(p, n, i, &start, &end);
+  if (SameWordAnyCase(p + start, end - start, "savepoint")) {
+    int next = 0;
+    int nextEnd = 0;
+    NextPgWord(p, n, end, &next, &nextEnd);
+    if (next < n && (p[next] == '"' || nextEnd > next)) return SavepointNameAt(p, n, end);
+  }
+  return SavepointNameAt(p, n, i);
+}
+
+}  // namespace
+
+PgSavepointStep PgNextSavepointStep(const char* text, int length, int* from, ZString* name) {
   int i = *from < 0 ? 0 : *from;
   while (i < length) {
     int start = 0;
     int end = 0;
     NextPgWord(text, length, i, &start, &end);
-    const bool rollback = SameWordAnyCase(text + start, end - start, "rollback");
-    const bool abort = SameWordAnyCase(text + start, end - start, "abort");
-    bool toSavepoint = false;
-    if (rollback) {
-      NextPgWord(text, length, end, &start, &end);
+    const char* word = text + start;
+    const int n = end - start;
+    PgSavepointStep step = PgSavepointStep::kNone;
+    ZString named("");
+    if (SameWordAnyCase(word, n, "savepoint")) {
+      step = PgSavepointStep::kSavepoint;
+      named = SavepointNameAt(text, length, end);
+    } else if (SameWordAnyCase(word, n, "release")) {
+      step = PgSavepointStep::kRelease;
+      named = SavepointNameAfter(text, length, end);
+    } else if (SameWordAnyCase(word, n, "abort")) {
+      step = PgSavepointStep::kRollback;
+    } else if (SameWordAnyCase(word, n, "rollback")) {
+      step = PgSavepointStep::kRollback;
+      int at = end;
+      NextPgWord(text, length, at, &start, &end);
       if (SameWordAnyCase(text + start, end - start, "work") ||
           SameWordAnyCase(text + start, end - start, "transaction")) {
-        NextPgWord(text, length, end, &start, &end);
+        at = end;
+        NextPgWord(text, length, at, &start, &end);
       }
-      toSavepoint = SameWordAnyCase(text + start, end - start, "to");
+      if (SameWordAnyCase(text + start, end - start, "to")) {
+        step = PgSavepointStep::kRollbackTo;
+        named = SavepointNameAfter(text, length, end);
+      }
     }
     // The statement's end: its ';' outside quotes and comments.
     i = end > i ? end : i;
@@ -321,13 +388,40 @@ PgRollback PgNextRollback(const char* text, int length, int* from) {
       i = past > i ? past : i + 1;
     }
     if (i < length) ++i;
-    if (rollback || abort) {
+    if (step != PgSavepointStep::kNone) {
       *from = i;
-      return toSavepoint ? PgRollback::kToSavepoint : PgRollback::kWhole;
+      if (name) *name = named;
+      return step;
     }
   }
   *from = length;
-  return PgRollback::kNone;
+  if (name) *name = ZString("");
+  return PgSavepointStep::kNone;
+}
+
+bool PgTagCountsChange(const char* tag, int length) {
+  // The words before the row count, and how many numbers follow them.
+  static const struct {
+    const char* word;
+    int numbers;
+  } kCounting[] = {{"INSERT", 2}, {"UPDATE", 1}, {"DELETE", 1}, {"MERGE", 1}};
+  if (!tag || length <= 0) return false;
+  for (const auto& kind : kCounting) {
+    const int w = static_cast<int>(ZStrLen(kind.word));
+    if (length <= w || std::memcmp(tag, kind.word, static_cast<size_t>(w)) != 0) continue;
+    int i = w;
+    bool changed = false;
+    for (int number = 0; number < kind.numbers; ++number) {
+      if (i >= length || tag[i] != ' ') return false;
+      const int digits = ++i;
+      bool nonZero = false;
+      while (i < length && tag[i] >= '0' && tag[i] <= '9') nonZero |= tag[i++] != '0';
+      if (i == digits) return false;
+      changed = nonZero;  // the last number is the rows'
+    }
+    return i == length && changed;
+  }
+  return false;
 }
 
 ZString PgNotifyStatement(const ZString& channel, const ZString& payload) {

@@ -68,16 +68,29 @@ ZString PgQuoteIdentifier(const ZString& name);
 // backslashes and single quotes doubled, so the payload arrives verbatim
 // whatever standard_conforming_strings says.
 ZString PgNotifyStatement(const ZString& channel, const ZString& payload);
-// A ROLLBACK TO SAVEPOINT and a ROLLBACK both end with the command tag
-// "ROLLBACK"; only the text tells them apart. From *from, finds the text's
-// next statement that begins ROLLBACK or ABORT (the statements the server
-// tags "ROLLBACK", in order), as the server splits the text: at ';' outside
-// quotes ('...', E'...', "...", $tag$...$tag$) and comments (--, nested
-// /* */), and moves *from past it. kToSavepoint for ROLLBACK [WORK |
-// TRANSACTION] TO, which keeps the transaction open; kNone (and *from at
-// the text's end) when no such statement is left.
-enum class PgRollback { kNone, kWhole, kToSavepoint };
-PgRollback PgNextRollback(const char* text, int length, int* from);
+// The statements the server tags SAVEPOINT, RELEASE and ROLLBACK: no tag
+// names a savepoint, and ROLLBACK, ABORT and ROLLBACK TO SAVEPOINT all end
+// with the tag "ROLLBACK", so only the text tells them apart. From *from,
+// finds the text's next statement that begins SAVEPOINT, RELEASE, ROLLBACK
+// or ABORT (those tags, in order), as the server splits the text: at ';'
+// outside quotes ('...', E'...', "...", $tag$...$tag$) and comments (--,
+// nested /* */), and moves *from past it; kNone (and *from at the text's
+// end) when none is left. kRollbackTo is ROLLBACK [WORK | TRANSACTION] TO,
+// which keeps the transaction open; kRollback every other ROLLBACK or ABORT.
+// *name: the savepoint the statement names as the server folds it (an
+// unquoted name in lower case, a quoted one as written, "" as one quote);
+// empty for ROLLBACK, and where the name is not one read here (U&"...",
+// longer than kPgMaxSavepointName bytes, which the server would shorten).
+enum class PgSavepointStep { kNone, kRollback, kRollbackTo, kSavepoint, kRelease };
+constexpr int kPgMaxSavepointName = 63;  // NAMEDATALEN - 1
+PgSavepointStep PgNextSavepointStep(const char* text, int length, int* from, ZString* name);
+
+// Whether a command tag counts rows its statement changed: "INSERT <oid>
+// <rows>", "UPDATE <rows>", "DELETE <rows>" or "MERGE <rows>" with a row
+// count above 0, each number plain decimal digits. Any other tag (COPY
+// counts rows it read as well as those it wrote), or one not of that shape,
+// says nothing either way.
+bool PgTagCountsChange(const char* tag, int length);
 
 // The server's warnings (NoticeResponse of severity WARNING) during one
 // text, as psql prints them: "WARNING: " and the message, converted to
@@ -110,11 +123,15 @@ constexpr char kPgTransactionUnknown = 0;
 // it inserted, updated or deleted (pg_stat_xact_all_tables, the system
 // catalogs included, so a CREATE, a temporary table or a TRUNCATE count),
 // which only counts while track_counts is on. The answer: "t" or "f" (an id
-// was given), the count (0 without an id), track_counts.
+// was given), the count (0 without an id), track_counts. Every name is
+// schema-qualified, the operator too: a schema ahead of pg_catalog on the
+// search path could otherwise give the question its own + (or sum).
+// The counts are the session's since it last went idle outside a
+// transaction, so they hold those of a part of the text already finished.
 constexpr char kPgOpenTransactionSql[] =
-    "SELECT x IS NOT NULL, CASE WHEN x IS NULL THEN 0 ELSE (SELECT COALESCE(pg_catalog.sum(n_tup_ins + n_tup_upd + "
-    "n_tup_del), 0) FROM pg_catalog.pg_stat_xact_all_tables) END, pg_catalog.current_setting('track_counts') "
-    "FROM pg_catalog.txid_current_if_assigned() x";
+    "SELECT x IS NOT NULL, CASE WHEN x IS NULL THEN 0 ELSE (SELECT COALESCE(pg_catalog.sum(n_tup_ins "
+    "OPERATOR(pg_catalog.+) n_tup_upd OPERATOR(pg_catalog.+) n_tup_del), 0) FROM pg_catalog.pg_stat_xact_all_tables) "
+    "END, pg_catalog.current_setting('track_counts') FROM pg_catalog.txid_current_if_assigned() x";
 // kNone: no id, or an id and no row written with the counts on; kWrote: rows
 // were written (the session's end undoes them); kUnknown: anything else
 // (the counts off, a server without the function, an answer not of that
