@@ -490,9 +490,12 @@ class WideGen(Gen):
             return [("ALTER TABLE %s RENAME TO %s_r" % (t, t), False, False),
                     ("ALTER TABLE %s_r RENAME TO %s" % (t, t), False, False)]
         if k < 0.1:
+            # A name that is also a word of the text (the table's own name,
+            # KEY, a type) renames like any other.
             c = r.choice(cols)
-            return [("ALTER TABLE %s RENAME COLUMN %s TO %s_r" % (t, c, c), False, False),
-                    ("ALTER TABLE %s RENAME COLUMN %s_r TO %s" % (t, c, c), False, False)]
+            to = r.choice([c + "_r", c + "_r", t, "key", "text"])
+            return [("ALTER TABLE %s RENAME COLUMN %s TO %s" % (t, c, to), False, False),
+                    ("ALTER TABLE %s RENAME COLUMN %s TO %s" % (t, to, c), False, False)]
         if k < 0.2:
             return [(self.distinct_aggregate(), True, False)]
         if k < 0.26:
@@ -529,12 +532,14 @@ class WideGen(Gen):
         at = len(out)
         r = self.r
         extra = []
+        starred = []  # (view, table) of the views over a table's "*"
         for _ in range(r.randint(0, 2)):
             t = r.choice(list(self.tables))
             k = r.random()
             v = self.name("v")
             if k < 0.4:
                 extra.append("CREATE VIEW %s AS SELECT * FROM %s;" % (v, t))
+                starred.append((v, t))
             elif k < 0.6:
                 m = self.name("m")
                 extra.append("CREATE TABLE %s(x); CREATE VIEW %s AS SELECT * FROM %s; DROP TABLE %s;" % (m, v, m, m))
@@ -547,6 +552,20 @@ class WideGen(Gen):
                 drop = " DROP TABLE %s;" % log if self.chance(0.5) else ""
                 extra.append("CREATE TABLE %s(x); CREATE TRIGGER %s AFTER %s ON %s BEGIN INSERT INTO %s VALUES "
                              "(%s.%s); END;%s" % (log, tr, event, t, log, ref, c, drop))
+        # Views and triggers that read a table's columns through a view's
+        # "*": a rename of a column they read is refused, by sqlite3 too.
+        if starred and self.chance(0.6):
+            v, t = r.choice(starred)
+            c = r.choice([c for c, _, _ in self.tables[t]["cols"]])
+            if self.chance(0.5):
+                extra.append("CREATE VIEW %s AS SELECT %s FROM %s;" % (self.name("v"), c, v))
+            else:
+                extra.append("CREATE VIEW %s AS SELECT * FROM %s;" % (self.name("v"), v))
+            if self.chance(0.5):
+                log, tr = self.name("log"), self.name("tr")
+                other = r.choice(list(self.tables))
+                extra.append("CREATE TABLE %s(x); CREATE TRIGGER %s AFTER INSERT ON %s BEGIN INSERT INTO %s SELECT %s "
+                             "FROM %s; END;" % (log, tr, other, log, c, v))
         out = out[:at] + [("setup", [(e, False, False)]) for e in extra]
         for _ in range(steps):
             out.append(("test", self.test_step()))
@@ -1232,7 +1251,40 @@ REPRODUCERS = [
      'CREATE TABLE t(b TEXT, "t.b" TEXT, "x b" INT, f INT CHECK (f <> 0)); CREATE TABLE u(k);'
      'CREATE VIEW v AS SELECT "t.b", "x b" FROM t; CREATE TABLE w(c, "u.k" CHECK ("u.k" > 0));',
      [("ALTER TABLE t RENAME COLUMN b TO c", R), ("ALTER TABLE u RENAME COLUMN k TO m", R),
-      ("ALTER TABLE t RENAME COLUMN f TO h", X), ("ALTER TABLE t RENAME COLUMN \"t.b\" TO d", X)], False),
+      ("ALTER TABLE t RENAME COLUMN f TO h", R), ("ALTER TABLE t RENAME COLUMN \"t.b\" TO d", X)], False),
+    # A word of a table's text equal to the column's name (a type, KEY of
+    # PRIMARY KEY, the table's own name, a DEFAULT's bare word, a string)
+    # is no mention; a real one (a CHECK, a generated column, a constraint's
+    # list, an index's list and WHERE) follows the rename.
+    ("renames the words of a table's text do not hold back",
+     "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('k', 'v');"
+     "CREATE TABLE kv(id INTEGER PRIMARY KEY, key TEXT, value TEXT, UNIQUE(value, 'key' COLLATE NOCASE));"
+     "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT CHECK ('text' <> CAST(text AS text)));"
+     "CREATE TABLE ev(id INTEGER PRIMARY KEY, date DATE, time TIME); CREATE TABLE tag(id INTEGER PRIMARY KEY, tag TEXT);"
+     "CREATE TABLE f(id INTEGER PRIMARY KEY, data BLOB, blob INT DEFAULT blob); CREATE VIEW vt AS SELECT id FROM tag;"
+     "CREATE TABLE k(a INT CHECK (a > 0 AND k.a < 99), b, PRIMARY KEY(\"b\", a),"
+     " UNIQUE('a'), FOREIGN KEY(a) REFERENCES k(b)); INSERT INTO k VALUES (1, 2);"
+     "CREATE INDEX ki ON k(a DESC, 'b') WHERE a > 0; CREATE INDEX ke ON kv(abs(id) + length(key), value);"
+     "CREATE INDEX si ON settings(lower('key'), key COLLATE NOCASE) WHERE key <> 'key';",
+     [("ALTER TABLE settings RENAME COLUMN key TO name", R), ("ALTER TABLE kv RENAME COLUMN key TO k", R),
+      ("ALTER TABLE notes RENAME COLUMN text TO body", R), ("ALTER TABLE ev RENAME COLUMN date TO day", R),
+      ("ALTER TABLE tag RENAME COLUMN tag TO name", R), ("ALTER TABLE f RENAME COLUMN blob TO b", R),
+      ("SELECT name, value FROM settings", R), ("ALTER TABLE k RENAME COLUMN a TO z", R),
+      ("ALTER TABLE k RENAME COLUMN b TO y", R), ("INSERT INTO k VALUES (0, 3)", X), ("INSERT INTO k VALUES (5, 3)", R),
+      ("SELECT z, y FROM k WHERE z > 0 ORDER BY z", R)], False),
+    # A view reads a renamed column through another view's "*" too, and a
+    # trigger through either; sqlite3 refuses what would break them.
+    ("renames beside views over * and triggers reading through them",
+     "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c); INSERT INTO t VALUES (1, 'x', 2);"
+     "CREATE VIEW v1 AS SELECT * FROM t; CREATE VIEW v2 AS SELECT b FROM v1; CREATE VIEW v3(p, q, r) AS SELECT * FROM t;"
+     "CREATE VIEW v4 AS SELECT q FROM v3; CREATE TABLE u(x); CREATE TABLE log(b, c);"
+     "CREATE TRIGGER tr AFTER INSERT ON u BEGIN INSERT INTO log(b) SELECT c FROM v1; END;"
+     "CREATE TABLE s(a INTEGER PRIMARY KEY, b); CREATE VIEW w1 AS SELECT s.* FROM s; CREATE VIEW w2 AS SELECT * FROM w1;"
+     "CREATE TRIGGER ts AFTER INSERT ON u BEGIN INSERT INTO log VALUES ((SELECT b FROM w2), new.x); END;",
+     [("ALTER TABLE t RENAME COLUMN b TO z", X), ("ALTER TABLE t RENAME COLUMN c TO d", X),
+      ("ALTER TABLE t RENAME COLUMN a TO id", R),
+      ("ALTER TABLE s RENAME COLUMN b TO z", X), ("ALTER TABLE s RENAME COLUMN a TO k", R),
+      ("ALTER TABLE log RENAME COLUMN b TO e", X), ("ALTER TABLE log RENAME COLUMN c TO e", R)], False),
     # seed 600662: sqlite3 rounds a tie at the 15th digit its own way
     ("real to text at a 15th-digit tie", "CREATE TABLE t(a TEXT);",
      [("INSERT INTO t(a) VALUES (-2999999999999235.0), (2873081648399115.0), (6.630529420044765e+225)", R),

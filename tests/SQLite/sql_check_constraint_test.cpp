@@ -184,9 +184,9 @@ TEST_F(SqlCheckTest, AlterTableKeepsChecksReadable) {
       {"ALTER TABLE p ADD COLUMN extra INT DEFAULT -1 CHECK (extra > 0)", false, false},
       {"ALTER TABLE u1 ADD COLUMN extra INT", true, true},
       {"ALTER TABLE u1 ADD COLUMN extra INT CHECK (abs(extra) > 0)", true, false},  // not evaluable
-      // sqlite3 rewrites the CHECKs that name a renamed column; we refuse.
-      {"ALTER TABLE p RENAME COLUMN lo TO low", true, false},
-      {"ALTER TABLE p RENAME COLUMN price TO cost", true, false},
+      // The CHECKs that name a renamed column follow it, as sqlite3 rewrites them.
+      {"ALTER TABLE p RENAME COLUMN lo TO low", true, true},
+      {"ALTER TABLE p RENAME COLUMN price TO cost", true, true},
       {"ALTER TABLE free RENAME COLUMN a TO b", true, true},
   };
   for (const Case& c : cases) {

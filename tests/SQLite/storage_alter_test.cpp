@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlColumnMentions.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "storage_test_util.h"
 
@@ -296,5 +298,177 @@ TEST(StorageAlter, FailedRebuildPutsTheSchemaBack) {
     EXPECT_EQ(ztest::ReadFile(path), bytes);
     EXPECT_EQ(Sqlite(path, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name;"), schema);
     EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  }
+}
+
+// Only a real mention of the column takes the new name: a type, KEY, a
+// DEFAULT's bare word, a collation, a function, a string and the table's
+// own name keep theirs, and a mention sqlite3 might read as a keyword makes
+// the reader unsure (null: the rename is refused).
+TEST(StorageAlter, ColumnMentionsAreReadFromTheStatement) {
+  struct Case {
+    const char* sql;
+    const char* column;
+    const char* renamed;  // to "z"; null when unsure
+  };
+  const Case kCases[] = {
+      {"CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT)", "key", "CREATE TABLE settings(z TEXT PRIMARY KEY, value TEXT)"},
+      {"CREATE TABLE tag(id INTEGER PRIMARY KEY, tag TEXT)", "tag", "CREATE TABLE tag(id INTEGER PRIMARY KEY, z TEXT)"},
+      {"CREATE TABLE f(text TEXT DEFAULT text COLLATE text, b CHECK (CAST(b AS text) <> 'text' AND text(b)))", "text",
+       "CREATE TABLE f(z TEXT DEFAULT text COLLATE text, b CHECK (CAST(b AS text) <> 'text' AND text(b)))"},
+      {"CREATE TABLE t(a, [b], g AS (t.b * 2), CHECK (\"b\" > a), PRIMARY KEY('b' DESC, a), FOREIGN KEY(b) "
+       "REFERENCES t(b), UNIQUE(b COLLATE NOCASE))",
+       "B",
+       "CREATE TABLE t(a, z, g AS (t.z * 2), CHECK (\"z\" > a), PRIMARY KEY(\"z\" DESC, a), FOREIGN KEY(z) "
+       "REFERENCES t(z), UNIQUE(z COLLATE NOCASE))"},
+      {"CREATE TABLE t(a$b, c REFERENCES u(a$b), CHECK (a$b > 0))", "a$b",
+       "CREATE TABLE t(z, c REFERENCES u(a$b), CHECK (z > 0))"},
+      {"CREATE TABLE t(\"end\", x, CHECK (CASE WHEN x THEN \"end\" END))", "end", nullptr},
+      {"CREATE INDEX i ON t(lower('a'), 'a' COLLATE NOCASE, a DESC) WHERE a > 0 AND abs(a) < 'a'", "a",
+       "CREATE INDEX i ON t(lower('a'), \"z\" COLLATE NOCASE, z DESC) WHERE z > 0 AND abs(z) < 'a'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    zulvar::ZSqlMentions m;
+    zulvar::ZString why;
+    const bool index = std::string(c.sql).rfind("CREATE INDEX", 0) == 0;
+    const bool read = index ? zulvar::SqlIndexColumnMentions(c.sql, c.column, &m, &why)
+                            : zulvar::SqlTableColumnMentions(c.sql, "t", c.column, &m, &why);
+    ASSERT_EQ(read, c.renamed != nullptr) << why.Data();
+    if (read) EXPECT_STREQ(zulvar::SqlRenameMentions(c.sql, m, "z").Data(), c.renamed);
+  }
+}
+
+// RENAME COLUMN through the statement, against sqlite3 on a copy: a rename
+// taken leaves what sqlite3's leaves (the rows, the file's checks, and every
+// view and trigger read or fired the same), a refused one the file as it
+// was; the everyday shapes are taken, and a view or trigger reading the
+// column (directly or through a view's "*") holds it back.
+TEST(StorageAlter, RenameColumnIsTakenOrRefusedAsSqlite3Leaves) {
+  struct Case {
+    const char* schema;
+    const char* alter;
+    bool taken;
+    bool sqliteTakes;
+    const char* probe;  // run by sqlite3 on both files after a rename taken
+  };
+  const char* kChain =
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT); INSERT INTO t VALUES (1, 'x');"
+      "CREATE VIEW v1 AS SELECT * FROM t; CREATE TABLE u(x); CREATE TABLE log(y);"
+      "CREATE TRIGGER tr AFTER INSERT ON u BEGIN INSERT INTO log SELECT b FROM v1; END;";
+  const std::string kChainWithView = std::string(kChain) + "CREATE VIEW v2 AS SELECT b FROM v1;";
+  const Case kCases[] = {
+      {"CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('k', 'v');",
+       "ALTER TABLE settings RENAME COLUMN key TO name", true, true,
+       "INSERT INTO settings VALUES ('k2', 'w'); SELECT name FROM settings;"},
+      {"CREATE TABLE kv(id INTEGER PRIMARY KEY, key TEXT, value TEXT);", "ALTER TABLE kv RENAME COLUMN key TO k", true,
+       true, "SELECT k FROM kv;"},
+      {"CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT);", "ALTER TABLE notes RENAME COLUMN text TO body", true,
+       true, "SELECT body FROM notes;"},
+      {"CREATE TABLE ev(id INTEGER PRIMARY KEY, date DATE, time TIME);", "ALTER TABLE ev RENAME COLUMN date TO day",
+       true, true, "SELECT day, time FROM ev;"},
+      {"CREATE TABLE tag(id INTEGER PRIMARY KEY, tag TEXT); CREATE VIEW vt AS SELECT id FROM tag;",
+       "ALTER TABLE tag RENAME COLUMN tag TO name", true, true, "SELECT * FROM vt; SELECT name FROM tag;"},
+      {"CREATE TABLE f(id INTEGER PRIMARY KEY, data BLOB, blob INT);", "ALTER TABLE f RENAME COLUMN blob TO b", true,
+       true, "SELECT b FROM f;"},
+      {"CREATE TABLE c(a INT CHECK (a > 0), b, g AS (a * 2), PRIMARY KEY(b, a)); CREATE INDEX ci ON c(a DESC) WHERE "
+       "a > 1; INSERT INTO c(a, b) VALUES (3, 1);",
+       "ALTER TABLE c RENAME COLUMN a TO z", true, true,
+       "INSERT INTO c(z, b) VALUES (5, 2); SELECT g FROM c INDEXED BY ci WHERE z > 1 ORDER BY z;"},
+      {kChainWithView.c_str(), "ALTER TABLE t RENAME COLUMN b TO z", false, false, nullptr},
+      {kChain, "ALTER TABLE t RENAME COLUMN b TO z", false, false, nullptr},
+      {kChainWithView.c_str(), "ALTER TABLE t RENAME COLUMN a TO id", true, true,
+       "SELECT * FROM v1; SELECT * FROM v2; INSERT INTO u VALUES (1); SELECT * FROM log;"},
+      // sqlite3 rewrites a trigger that reads the column; this engine refuses.
+      {"CREATE TABLE t(a, b); CREATE TABLE log(y);"
+       "CREATE TRIGGER tt AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.b); END;",
+       "ALTER TABLE t RENAME COLUMN b TO z", false, true, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.schema) + " / " + c.alter);
+    TempDir dir;
+    std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+    ASSERT_TRUE(MakeWithSqlite3(ours, c.schema, {theirs}));
+    const std::string bytes = ztest::ReadFile(ours);
+    int status = 0;
+    const std::string said = Sqlite(theirs, std::string(c.alter) + ";\n", &status);
+    EXPECT_EQ(status == 0 && said.empty(), c.sqliteTakes) << said;
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(ours.c_str()));
+    const bool taken = zulvar::ZSQLiteSQL::Execute(&db, c.alter, nullptr);
+    ASSERT_EQ(taken, c.taken) << db.LastError().Data();
+    ASSERT_TRUE(db.SaveTo(ours.c_str()));
+    if (!taken) {
+      EXPECT_TRUE(ztest::ReadFile(ours) == bytes) << "refused, but the file changed";
+      continue;
+    }
+    EXPECT_TRUE(SameAsSqlite3(ours, theirs));
+    int ourStatus = 0, theirStatus = 0;
+    EXPECT_EQ(Sqlite(ours, std::string(c.probe) + "\n", &ourStatus), Sqlite(theirs, std::string(c.probe) + "\n", &theirStatus));
+    EXPECT_EQ(ourStatus, 0);
+    EXPECT_EQ(theirStatus, 0);
+  }
+}
+
+// DROP TABLE of a virtual table drops the tables its module keeps, as
+// sqlite3 does, and a user's table that only has such a name stays: the
+// file is sqlite3's after its own DROP, and the table can be made again. A
+// module this engine does not know, or an R*Tree missing a table sqlite3's
+// DROP needs, is refused with the file as it was.
+TEST(StorageAlter, DropOfAVirtualTableDropsWhatSqlite3Drops) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  const char* kSchema =
+      "CREATE VIRTUAL TABLE note_fts USING fts5(t); INSERT INTO note_fts VALUES ('hello world');"
+      "CREATE VIRTUAL TABLE bare USING fts5(t, content=''); CREATE TABLE bare_content(x);"
+      "CREATE TABLE notes(id INTEGER PRIMARY KEY, t); INSERT INTO notes VALUES (1, 'a note');"
+      "CREATE VIRTUAL TABLE ext USING fts5(t, content='notes', content_rowid='id');"
+      "CREATE VIRTUAL TABLE slim USING fts5(t, columnsize=0, tokenize='porter'); CREATE TABLE slim_docsize(y);"
+      "CREATE VIRTUAL TABLE mail USING fts4(subject, body); INSERT INTO mail VALUES ('hi', 'there');"
+      "CREATE VIRTUAL TABLE bare4 USING fts4(a, content=\"\"); CREATE TABLE bare4_content(x);"
+      "CREATE VIRTUAL TABLE old USING fts3(a, content=x);"
+      "CREATE VIRTUAL TABLE box USING rtree(id, x0, x1); INSERT INTO box VALUES (1, 0, 5);"
+      "CREATE VIRTUAL TABLE stats USING dbstat;"
+      "CREATE VIRTUAL TABLE broken USING rtree_i32(id, x0, x1); DROP TABLE broken_parent;"
+      "PRAGMA writable_schema=ON; INSERT INTO sqlite_schema VALUES "
+      "('table', 'other', 'other', 0, 'CREATE VIRTUAL TABLE other USING nosuch(a)'); PRAGMA writable_schema=OFF;";
+  struct Case {
+    const char* table;
+    const char* refusal;  // null: dropped
+  };
+  const Case kCases[] = {
+      {"note_fts", nullptr}, {"bare", nullptr}, {"ext", nullptr}, {"slim", nullptr}, {"mail", nullptr},
+      {"bare4", nullptr},    {"old", nullptr},  {"box", nullptr}, {"stats", nullptr},
+      {"broken", "no such table: main.broken_parent"},
+      {"other", "DROP TABLE refused: this engine does not know which tables the virtual table's module keeps: nosuch"},
+  };
+  TempDir dir;
+  std::string base = dir.File("base.db");
+  ASSERT_TRUE(MakeWithSqlite3(base, kSchema));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.table);
+    std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+    CopyFile(base, ours);
+    CopyFile(base, theirs);
+    const std::string create =
+        Sqlite(base, std::string("SELECT sql FROM sqlite_schema WHERE name = '") + c.table + "';\n");
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(ours.c_str()));
+    const std::string drop = std::string("DROP TABLE ") + c.table;
+    const bool dropped = zulvar::ZSQLiteSQL::Execute(&db, drop.c_str(), nullptr);
+    const std::string why = db.LastError().Data();
+    ASSERT_TRUE(db.SaveTo(ours.c_str()));
+    if (c.refusal != nullptr) {
+      EXPECT_FALSE(dropped);
+      EXPECT_EQ(why, c.refusal);
+      EXPECT_TRUE(ztest::ReadFile(ours) == ztest::ReadFile(base));
+      continue;
+    }
+    ASSERT_TRUE(dropped) << why;
+    Sqlite(theirs, drop + ";\n");
+    EXPECT_TRUE(SameAsSqlite3(ours, theirs));
+    EXPECT_EQ(Sqlite(ours, ".dump\n"), Sqlite(theirs, ".dump\n"));
+    int status = 0;
+    EXPECT_EQ(Sqlite(ours, create + ";\nPRAGMA integrity_check;\n", &status), "ok\n");
+    EXPECT_EQ(status, 0);
   }
 }

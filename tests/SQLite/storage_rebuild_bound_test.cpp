@@ -93,8 +93,7 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
   ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
 
   // Refused: a row change the page editor leaves to a rebuild of e (its
-  // index on an expression), and dropping a virtual table (a new image of
-  // the whole file). Nothing is written.
+  // index on an expression). Nothing is written.
   std::string bytes = ztest::ReadFile(ours);
   struct Refusal {
     std::string sql, words;
@@ -102,7 +101,6 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
   const std::vector<Refusal> refused = {
       {"UPDATE e SET s = 'x' WHERE id = 5", "cannot rewrite the file: table \"e\" is too large to rebuild in memory"},
       {"DELETE FROM e WHERE id = 6", "cannot rewrite the file: table \"e\" is too large to rebuild in memory"},
-      {"DROP TABLE v", "cannot rewrite the file: the database is too large to rebuild in memory"},
       // The first row's own faults keep sqlite3's words.
       {"INSERT INTO e VALUES (7, 1, 'taken')", "UNIQUE constraint failed: e.id"},
       {"INSERT INTO e VALUES (NULL, -1, 'x')", "CHECK constraint failed: a > 0"},
@@ -119,7 +117,8 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
 
   // Done in bounded memory: the ALTERs (ADD COLUMN trying its rules on every
-  // row as it is read), a new table and index, DROP TABLE of a large table.
+  // row as it is read), a new table and index, DROP TABLE of a large table
+  // and of a virtual table (with its module's tables).
   const std::vector<std::string> statements = {
       "ALTER TABLE t ADD COLUMN z INT CHECK (z IS NULL OR z > 0)",
       "ALTER TABLE t ADD COLUMN y INT NOT NULL DEFAULT 3",
@@ -127,6 +126,7 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
       "CREATE TABLE x(a, b)",
       "ALTER TABLE x RENAME TO x2",
       "DROP TABLE d",
+      "DROP TABLE v",
       "CREATE INDEX tks ON t(k, s2)",
       "INSERT INTO t(k, s2) VALUES (5, 'after the changes')",
   };
@@ -146,6 +146,7 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
   // A schema row that no longer fits on page 1, still the schema's only
   // leaf: the schema table's tree is built anew (the whole-file rebuild,
   // which a file within the bound takes, would not fit).
+  free1 = FirstPageFree(ours);  // (the dropped tables' rows left room)
   std::string longCreate = "CREATE TABLE x3(" + std::string(free1, 'c') + " INT)";
   for (const std::string& s : {longCreate, std::string("CREATE TABLE x4(a)")}) {
     script += s + ";\n";

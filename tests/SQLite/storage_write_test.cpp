@@ -214,14 +214,15 @@ TEST(StorageWrite, TreesThatCannotBeDerivedAreKeptAsStored) {
   ASSERT_TRUE(db.Insert("plain", 0, &v, 1));
   ASSERT_TRUE(db.CreateIndex("plain_x", "plain", "CREATE INDEX plain_x ON plain(x)"));
   ASSERT_TRUE(db.AlterRenameTable("w", "wide"));
-  EXPECT_FALSE(db.AlterRenameColumn("t", "a", "aa"));  // named by the partial index
+  ASSERT_TRUE(db.AlterRenameColumn("t", "a", "aa"));  // the partial and expression indexes follow
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
-  Sqlite(theirs, "INSERT INTO plain VALUES (5);\nCREATE INDEX plain_x ON plain(x);\nALTER TABLE w RENAME TO wide;\n");
+  Sqlite(theirs, "INSERT INTO plain VALUES (5);\nCREATE INDEX plain_x ON plain(x);\nALTER TABLE w RENAME TO wide;\n"
+                 "ALTER TABLE t RENAME COLUMN a TO aa;\n");
   ExpectHealthy(ours);
   // The renamed texts are sqlite3's, byte for byte.
   EXPECT_EQ(SqlDiff(ours, theirs), "");
-  EXPECT_EQ(Sqlite(ours, "SELECT count(*) FROM t INDEXED BY t_part WHERE a > 30;\nSELECT count(*) FROM wide;\n"),
-            Sqlite(theirs, "SELECT count(*) FROM t INDEXED BY t_part WHERE a > 30;\nSELECT count(*) FROM wide;\n"));
+  EXPECT_EQ(Sqlite(ours, "SELECT count(*) FROM t INDEXED BY t_part WHERE aa > 30;\nSELECT count(*) FROM wide;\n"),
+            Sqlite(theirs, "SELECT count(*) FROM t INDEXED BY t_part WHERE aa > 30;\nSELECT count(*) FROM wide;\n"));
 }
 
 TEST(StorageWrite, NotNullAndUniqueAreEnforced) {

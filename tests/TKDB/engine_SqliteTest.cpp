@@ -275,6 +275,23 @@ TEST_F(SqliteEngine, AlterActionsAreSaved) {
   EXPECT_EQ(S(r.summary), "SQLite ALTER TABLE RENAME COLUMN 失败: ");
 }
 
+// The page's rename reads the table's text as a statement: KEY of PRIMARY
+// KEY is no mention of a column key. A view reading the column through
+// another view's "*" holds the rename back, saying which, the file as it was.
+TEST_F(SqliteEngine, RenameColumnActionTakesWhatSqlite3TakesAndSaysWhatHoldsItBack) {
+  Sqlite3(db_, "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('k', 'v');"
+               "CREATE VIEW sv AS SELECT * FROM settings; CREATE VIEW sk AS SELECT value FROM sv;");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "alter_rename_column", "key", &r, "name", "settings")) << S(r.summary);
+  EXPECT_EQ(Sqlite3(db_, "SELECT name FROM sv; SELECT * FROM sk; PRAGMA integrity_check;"), "k\nv\nok\n");
+  const std::string before = ztest::ReadFile(db_);
+  EXPECT_FALSE(Exec(conn_, "alter_rename_column", "value", &r, "v", "settings"));
+  EXPECT_EQ(S(r.summary),
+            "SQLite ALTER TABLE RENAME COLUMN 失败: settings (RENAME COLUMN refused: this engine does not rewrite the "
+            "text of sk)");
+  EXPECT_EQ(ztest::ReadFile(db_), before);
+}
+
 TEST_F(SqliteEngine, NinthOpenTransactionIsRefused) {
   std::vector<ConnectionRecord> conns;
   for (int i = 0; i < kSqliteHandleSlots + 1; i++) {

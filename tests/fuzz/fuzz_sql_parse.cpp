@@ -8,7 +8,9 @@
 #include <string>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlColumnMentions.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlVirtualTable.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 
 using namespace zulvar;
@@ -16,6 +18,25 @@ using namespace zulvar;
 namespace {
 
 bool Ignore(int64_t, const ZSqlValue*, int32_t, void*) { return true; }
+
+// The mentions a rename reads in a valid text are in order inside it, and
+// the text rewritten names the new name exactly where it named the old.
+void CheckMentions(const char* sql, bool index) {
+  static ZSqlMentions* m = new ZSqlMentions;
+  static ZSqlMentions* again = new ZSqlMentions;
+  ZString why;
+  auto read = [&](const char* text, const char* column, ZSqlMentions* out) {
+    return index ? SqlIndexColumnMentions(text, column, out, &why) : SqlTableColumnMentions(text, "t", column, out, &why);
+  };
+  if (!(index ? CheckIndexText(sql, &why) : CheckTableText(sql, &why))) return;
+  if (!read(sql, "zz", again) || again->count != 0 || !read(sql, "a", m)) return;
+  const int32_t n = static_cast<int32_t>(strlen(sql));
+  for (int32_t i = 0; i < m->count; i++)
+    if (m->start[i] >= m->end[i] || m->end[i] > n || (i > 0 && m->start[i] < m->end[i - 1])) __builtin_trap();
+  const ZString renamed = SqlRenameMentions(sql, *m, "zz");
+  if (!(index ? CheckIndexText(renamed.Data(), &why) : CheckTableText(renamed.Data(), &why))) return;
+  if (read(renamed.Data(), "zz", again) && again->count != m->count) __builtin_trap();
+}
 
 ZSQLite* Fixture() {
   ZSQLite* db = new ZSQLite();
@@ -81,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckTableText(sql.c_str(), &why);
   CheckIndexText(sql.c_str(), &why);
   CheckColumnText(sql.c_str(), &why);
+  CheckMentions(sql.c_str(), false);
+  CheckMentions(sql.c_str(), true);
+  const ZString carriers[2] = {ZString("t"), ZString("v")};
+  SqlObjectColumnUse(sql.c_str(), false, "", "a", carriers, 2);
+  SqlObjectColumnUse(sql.c_str(), true, "t", "a", carriers, 2);
+  static ZSqlShadowTables* shadows = new ZSqlShadowTables;
+  SqlVirtualTableShadows(sql.c_str(), "t", shadows, &why);
 
   // The engine: queries on a fixed fixture, changes on a fresh copy.
   static ZSQLite* fixture = Fixture();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlColumnMentions.h"
 #include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
@@ -81,12 +82,8 @@ bool TextMentionsName(const char* text, const char* name) {
 // A name in double quotes, inner ones doubled, as sqlite3 writes a renamed
 // table's name.
 ZString QuotedName(const char* name) {
-  ZString quoted("\"");
-  for (const char* p = name; *p; p++) {
-    if (*p == '"') quoted.AppendChar('"');
-    quoted.AppendChar(*p);
-  }
-  quoted.AppendChar('"');
+  ZString quoted;
+  AppendQuotedIdentifier(quoted, name);
   return quoted;
 }
 
@@ -171,36 +168,6 @@ bool RewriteReferences(const char* sql, const char* parent, const char* newParen
   text.Append(ZString(sql + copied, n - copied));
   *out = text;
   return true;
-}
-
-// The text with the table name and column list of every REFERENCES clause
-// blanked: what is left names only the table's own columns.
-ZString WithoutReferenceLists(const char* sql) {
-  const int32_t n = static_cast<int32_t>(strlen(sql));
-  ZString text;
-  int32_t copied = 0;
-  auto blank = [&](const ZSqlLexToken& x) {
-    text.Append(ZString(sql + copied, x.start - copied));
-    for (int32_t i = x.start; i < x.end; i++) text.AppendChar(' ');
-    copied = x.end;
-  };
-  ZSqlLexToken t, x;
-  for (int32_t at = 0; NextReferences(sql, n, at, &t, &x); at = t.end) {
-    if (x.kind == kSqlLexEnd) break;
-    blank(x);
-    t = x;
-    SqlLexNext(sql, n, x.end, ZSqlLexMode::kSchema, &x);
-    if (x.kind != kSqlLexOp || sql[x.start] != '(') continue;
-    ZSqlLexToken c;
-    for (SqlLexNext(sql, n, x.end, ZSqlLexMode::kSchema, &c); c.kind != kSqlLexEnd;
-         SqlLexNext(sql, n, c.end, ZSqlLexMode::kSchema, &c)) {
-      t = c;
-      if (c.kind == kSqlLexOp && sql[c.start] == ')') break;
-      blank(c);
-    }
-  }
-  text.Append(ZString(sql + copied, n - copied));
-  return text;
 }
 
 // Every other table's REFERENCES clauses naming `parent` (see
@@ -729,51 +696,114 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   saved.Restore(*this);
   return false;
 }
+namespace {
 
-// The schema entries of a table whose column is renamed: the table's text,
-// and each plain index text that lists the column.
-static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, const char* newColumn,
-                                const ZString& newSql) {
-  ZSqlSchemaEntry* schema = ZSqlStateParts::Schema(st).schema;
-  int32_t schemaCount = st.SchemaCount();
-  schema[ti].sql = newSql;
-  ZString* names = new ZString[kSqlMaxColumns];
-  for (int32_t i = 0; i < schemaCount; i++) {
-    ZSqlSchemaEntry& e = schema[i];
-    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), schema[ti].name.Data()))
-      continue;
-    int32_t n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
-    bool changed = false;
-    for (int32_t k = 0; k < n; k++)
-      if (SqlNameEqualsNoCase(names[k].Data(), oldColumn)) {
-        names[k] = ZString(newColumn);
-        changed = true;
-      }
-    if (!changed) continue;
-    const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
-    if (open < 0) continue;
-    // As sqlite3 rewrites it: each name of the column in the list is
-    // replaced where it stands; every other byte stays.
-    const char* sql = e.sql.Data();
-    const int32_t len = e.sql.Length();
-    ZString text;
-    int32_t copied = 0;
-    ZSqlLexToken t;
-    for (SqlLexNext(sql, len, open + 1, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
-         SqlLexNext(sql, len, t.end, ZSqlLexMode::kSchema, &t)) {
-      if (t.kind == kSqlLexOp && sql[t.start] == ')') break;
-      if ((t.kind == kSqlLexWord || t.kind == kSqlLexName) &&
-          SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), oldColumn)) {
-        text.Append(ZString(sql + copied, t.start - copied));
-        AppendIdentifier(text, newColumn);
-        copied = t.end;
-      }
+// sqlite3 rewrites the views and triggers that read a renamed column; this
+// engine does not, and refuses a rename that one of them may see instead.
+// They see the column through its table, and through every view whose "*"
+// hands the table's columns on under their own names (a view reading b of
+// v1, where v1 is SELECT * FROM t, reads t's b); a trigger on any of them
+// sees it as NEW.b and OLD.b. Left as they were, they would name a column
+// that is gone. False, *lastError naming one, when one may read it.
+bool ViewsAndTriggersSpare(const ZSQLite& st, int32_t ti, const char* column, ZString* lastError) {
+  const ZSqlSchemaEntry* schema = ZSqlStateParts::Schema(st).schema;
+  const int32_t count = st.SchemaCount();
+  ZString* carriers = new ZString[count + 1];
+  bool* carrying = new bool[count + 1]();
+  int32_t carrierCount = 0;
+  carriers[carrierCount++] = schema[ti].name;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int32_t i = 0; i < count; i++) {
+      if (carrying[i] || strcmp(schema[i].type.Data(), "view") != 0) continue;
+      const ZSqlColumnUse use = SqlObjectColumnUse(schema[i].sql.Data(), false, "", column, carriers, carrierCount);
+      if (!use.reads || !use.passesOn) continue;
+      carrying[i] = true;
+      carriers[carrierCount++] = schema[i].name;
+      grew = true;
     }
-    text.AppendCStr(sql + copied);
-    e.sql = text;
   }
-  delete[] names;
+  bool spared = true;
+  for (int32_t i = 0; i < count && spared; i++) {
+    const bool trigger = strcmp(schema[i].type.Data(), "trigger") == 0;
+    if (!trigger && strcmp(schema[i].type.Data(), "view") != 0) continue;
+    const ZSqlColumnUse use =
+        SqlObjectColumnUse(schema[i].sql.Data(), trigger, schema[i].tbl_name.Data(), column, carriers, carrierCount);
+    if (!use.reads || !use.mayName) continue;
+    *lastError = "RENAME COLUMN refused: this engine does not rewrite the text of ";
+    lastError->Append(schema[i].name);
+    spared = false;
+  }
+  delete[] carriers;
+  delete[] carrying;
+  return spared;
 }
+
+// Why a text the rename would rewrite is not rewritten.
+bool TextRefused(ZString* lastError, const ZSqlSchemaEntry& e, const ZString& why) {
+  *lastError = "RENAME COLUMN refused: ";
+  lastError->Append(why);
+  lastError->AppendCStr(" (in the text of ");
+  lastError->Append(e.type);
+  lastError->AppendCStr(" ");
+  lastError->Append(e.name);
+  lastError->AppendCStr(")");
+  return false;
+}
+
+// The texts a column rename writes, as sqlite3 rewrites them: every
+// mention of the column in the table's text (*tableSql) and in the texts of
+// its indexes (texts[i] for schema entry i, left empty where nothing
+// changes) takes the new name; every other byte stays. False, *lastError
+// saying which text and why, when one cannot be read with certainty, or
+// would not read as sqlite3 reads a schema once rewritten.
+bool RenamedColumnTexts(const ZSQLite& st, int32_t ti, const char* oldColumn, const char* newColumn,
+                        ZString* tableSql, ZString* texts, ZString* lastError) {
+  const ZSqlSchemaEntry* schema = ZSqlStateParts::Schema(st).schema;
+  ZSqlMentions* m = new ZSqlMentions;
+  ZString why;
+  bool ok = SqlTableColumnMentions(schema[ti].sql.Data(), schema[ti].name.Data(), oldColumn, m, &why);
+  if (ok) {
+    *tableSql = SqlRenameMentions(schema[ti].sql.Data(), *m, newColumn);
+    ok = CheckTableText(tableSql->Data(), &why);
+  }
+  if (!ok) TextRefused(lastError, schema[ti], why);
+  for (int32_t i = 0; i < st.SchemaCount() && ok; i++) {
+    const ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || e.sql.IsEmpty() ||
+        !SqlNameEqualsNoCase(e.tbl_name.Data(), schema[ti].name.Data()))
+      continue;
+    ok = SqlIndexColumnMentions(e.sql.Data(), oldColumn, m, &why);
+    if (ok && m->count > 0) {
+      texts[i] = SqlRenameMentions(e.sql.Data(), *m, newColumn);
+      ok = CheckIndexText(texts[i].Data(), &why);
+    }
+    if (!ok) TextRefused(lastError, e, why);
+  }
+  delete m;
+  return ok;
+}
+
+// The schema entries of a table whose column is renamed take the texts
+// RenamedColumnTexts wrote.
+void RenameColumnEntries(ZSQLite& st, int32_t ti, const ZString& tableSql, const ZString* texts, int32_t count) {
+  ZSqlSchemaEntry* schema = ZSqlStateParts::Schema(st).schema;
+  schema[ti].sql = tableSql;
+  for (int32_t i = 0; i < count; i++)
+    if (!texts[i].IsEmpty()) schema[i].sql = texts[i];
+}
+
+// The rewritten index texts of one rename, one slot per schema entry.
+struct IndexTexts {
+  ZString* texts;
+  int32_t count;
+  explicit IndexTexts(int32_t n) : texts(new ZString[n > 0 ? n : 1]), count(n) {}
+  ~IndexTexts() { delete[] texts; }
+  IndexTexts(const IndexTexts&) = delete;
+  IndexTexts& operator=(const IndexTexts&) = delete;
+};
+
+}  // namespace
 
 bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn) {
   lastError = ZString();
@@ -781,28 +811,11 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
   if (!OtherObjectsRead(*this, &lastError)) return false;
-  // An index text is rewritten as a plain column list; one that is more
-  // than that (DESC, COLLATE, an expression, a WHERE clause) and names the
-  // column would change its meaning.
-  for (int32_t i = 0; i < schemaCount; i++) {
-    const ZSqlSchemaEntry& x = schema[i];
-    if (strcmp(x.type.Data(), "index") == 0 && SqlNameEqualsNoCase(x.tbl_name.Data(), schema[ti].name.Data()) &&
-        x.sql.Length() > 0 && !IndexTextIsPlain(x.sql.Data(), nullptr) && TextMentionsName(x.sql.Data(), oldColumn))
-      return AlterRefused(&lastError, "RENAME COLUMN refused: this engine rewrites only plain column lists, and index ",
-                          x.name.Data());
-  }
-  // Views and triggers that may use the column would break (sqlite3
-  // rewrites them; this engine refuses instead).
-  for (int32_t i = 0; i < schemaCount; i++) {
-    bool other = strcmp(schema[i].type.Data(), "trigger") == 0 || strcmp(schema[i].type.Data(), "view") == 0;
-    if (other && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data()) &&
-        TextMentionsName(schema[i].sql.Data(), oldColumn))
-      return AlterRefused(&lastError, "RENAME COLUMN refused: this engine does not rewrite the text of ",
-                          schema[i].name.Data());
-  }
+  if (!ViewsAndTriggersSpare(*this, ti, oldColumn, &lastError)) return false;
   ZString oldSql = schema[ti].sql;
   ZSqlTableDef* def = new ZSqlTableDef;
   bool ok = TableDef(oldSql.Data(), def) && def->columnCount >= 1 && def->listClose > 0;
+  const bool withoutRowid = ok && def->withoutRowid;
   int32_t target = -1;
   for (int32_t c = 0; ok && c < def->columnCount; c++)
     if (SqlNameEqualsNoCase(def->columns[c].name.Data(), oldColumn)) target = c;
@@ -810,46 +823,23 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   for (int32_t c = 0; ok && c < def->columnCount; c++)
     if (c != target && SqlNameEqualsNoCase(def->columns[c].name.Data(), newColumn))
       ok = AlterRefused(&lastError, "duplicate column name: ", newColumn);
-  // Only the column's own name is rewritten: a CHECK or a table constraint
-  // that names it would then name a column that no longer exists, and
-  // sqlite3 could not read the schema at all. Such a rename is refused.
+  IndexTexts index(schemaCount);
   ZString newSql;
+  ok = ok && RenamedColumnTexts(*this, ti, oldColumn, newColumn, &newSql, index.texts, &lastError);
+  // The column itself must be what took the new name (its definition read
+  // as the table's text is read everywhere else).
   if (ok) {
-    // Everything stays as written but the renamed column's name; the text
-    // after the closing ")" (WITHOUT ROWID and the like) is kept too. A
-    // reference of the table to its own column follows (as in every other
-    // table, below).
-    const ZSqlColumnDef& cd = def->columns[target];
-    ZString name;
-    AppendIdentifier(name, newColumn);
-    ZString after(oldSql.Data() + cd.nameEnd);
-    ZString self;
-    if (RewriteReferences(after.Data(), schema[ti].name.Data(), nullptr, oldColumn, newColumn, &self)) after = self;
-    ZString before(oldSql.Data(), cd.start);
-    if (RewriteReferences(before.Data(), schema[ti].name.Data(), nullptr, oldColumn, newColumn, &self)) before = self;
-    // (The column lists of REFERENCES clauses name the parent's columns,
-    // and those naming this table were rewritten above: they do not count.)
-    if (TextMentionsName(WithoutReferenceLists(before.Data()).Data(), oldColumn) ||
-        TextMentionsName(WithoutReferenceLists(after.Data()).Data(), oldColumn))
-      ok = AlterRefused(&lastError, "RENAME COLUMN refused: a constraint of the table names the column, and this "
-                                    "engine rewrites only the column's own name");
-    newSql = before;
-    newSql.Append(name);
-    newSql.Append(after);
+    ok = TableDef(newSql.Data(), def) && def->columnCount > target &&
+         strcmp(def->columns[target].name.Data(), newColumn) == 0;
+    if (!ok) AlterRefused(&lastError, "RENAME COLUMN refused: the column's definition cannot be rewritten here");
   }
   delete def;
   if (!ok) return AlterRefused(&lastError, "the definition of the table cannot be read: ", tableName);
-  bool withoutRowid = true;
-  {
-    ZSqlTableDef* td = new ZSqlTableDef;
-    withoutRowid = !TableDef(oldSql.Data(), td) || td->withoutRowid;
-    delete td;
-  }
   {
     // As sqlite3 does: only the texts of the table and its indexes change.
     ZSqlTreeChange change(*this);
     if (!withoutRowid && change.Begin()) {
-      RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
+      RenameColumnEntries(*this, ti, newSql, index.texts, index.count);
       RewriteOtherReferences(*this, ti, schema[ti].name.Data(), nullptr, oldColumn, newColumn);
       int32_t done = change.Finish(true, true);
       if (done >= 0) return done == 1;
@@ -862,7 +852,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   t->sql = newSql;
   t->columnNames[target] = ZString(newColumn);
   SavedEntries saved(*this);
-  RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
+  RenameColumnEntries(*this, ti, newSql, index.texts, index.count);
   RewriteOtherReferences(*this, ti, schema[ti].name.Data(), nullptr, oldColumn, newColumn);
   TakeEntryTexts(*this, m.tables, m.count);
   AdvanceHeaderCounters(true);

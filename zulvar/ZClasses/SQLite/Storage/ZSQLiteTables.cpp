@@ -12,6 +12,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
+#include "ZClasses/SQLite/Storage/ZSqlVirtualTable.h"
 
 namespace zulvar {
 
@@ -558,9 +559,50 @@ bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
   return DeleteRows(tableName, &rowid, 1, nullptr);
 }
 
+// The shadow tables a virtual table's module keeps, by the names the
+// schema gives them (*out); false, lastError saying why, when the DROP is
+// refused: a module this engine does not know, or one whose tables must all
+// be there and are not (sqlite3 refuses that DROP in these words too).
+static bool ShadowsDroppedWith(const ZSQLite& st, const ZSqlSchemaEntry& table, ZSqlShadowTables* out,
+                               ZString* lastError) {
+  out->count = 0;
+  if (table.rootpage != 0 || !IsVirtualTableText(table.sql.Data())) return true;
+  ZString why;
+  if (!SqlVirtualTableShadows(table.sql.Data(), table.name.Data(), out, &why)) {
+    *lastError = "DROP TABLE refused: ";
+    lastError->Append(why);
+    return false;
+  }
+  int32_t kept = 0;
+  for (int32_t k = 0; k < out->count; k++) {
+    int32_t found = st.FindEntryIndex(out->names[k].Data(), true);
+    const ZSqlSchemaEntry* e = found >= 0 ? st.GetSchemaEntry(found) : nullptr;
+    if (e != nullptr && IsType(e, "table")) {
+      out->names[kept++] = e->name;
+    } else if (out->required) {
+      *lastError = "no such table: main.";
+      lastError->Append(out->names[k]);
+      return false;
+    }
+  }
+  out->count = kept;
+  return true;
+}
+
 bool ZSQLite::DropTable(const char* tableName) {
   if (!IsOpen() || !Given(tableName)) return false;
-  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  const ZSqlSchemaEntry* table = FindSchemaEntry(tableName);
+  if (!IsType(table, "table")) return false;
+  // A virtual table goes with the tables its module keeps, as in sqlite3:
+  // left behind, they would stop the same table being created again.
+  ZSqlShadowTables shadows;
+  if (!ShadowsDroppedWith(*this, *table, &shadows, &lastError)) return false;
+  const bool virtualTable = table->rootpage == 0 && IsVirtualTableText(table->sql.Data());
+  auto dropped = [&](const ZSqlSchemaEntry& e) {
+    bool gone = DroppedWith(e, tableName);
+    for (int32_t k = 0; k < shadows.count && !gone; k++) gone = DroppedWith(e, shadows.names[k].Data());
+    return gone;
+  };
   {
     // The dropped trees' pages go to the freelist and their schema rows
     // are removed; every other page stays as it is.
@@ -569,12 +611,14 @@ bool ZSQLite::DropTable(const char* tableName) {
       bool ok = true;
       int32_t w = 0;
       for (int32_t i = 0; i < schemaCount; i++) {
-        if (!DroppedWith(schema[i], tableName)) {
+        if (!dropped(schema[i])) {
           if (w != i) schema[w] = schema[i];
           w++;
           continue;
         }
-        if (IsType(&schema[i], "table") && schema[i].rootpage < 2) change.fallback = true;  // no tree of its own
+        // A table with no tree of its own, but for the virtual table itself.
+        const bool treeless = IsType(&schema[i], "table") && schema[i].rootpage < 2;
+        if (treeless && !(virtualTable && strcmp(schema[i].name.Data(), tableName) == 0)) change.fallback = true;
         if (ok && !change.fallback && schema[i].rootpage >= 2) ok = SqlEditFreeTree(*this, schema[i].rootpage);
       }
       for (int32_t i = w; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
@@ -591,7 +635,7 @@ bool ZSQLite::DropTable(const char* tableName) {
   for (int32_t i = 0; i < schemaCount; i++) saved[i] = schema[i];
   int32_t w = 0;
   for (int32_t i = 0; i < schemaCount; i++) {
-    if (!DroppedWith(schema[i], tableName)) {
+    if (!dropped(schema[i])) {
       if (w != i) schema[w] = schema[i];
       w++;
     }
@@ -600,7 +644,9 @@ bool ZSQLite::DropTable(const char* tableName) {
   schemaCount = w;
   int32_t k = 0;
   for (int32_t i = 0; i < m.count; i++) {
-    if (strcmp(m.tables[i].name.Data(), tableName) == 0) continue;
+    bool gone = strcmp(m.tables[i].name.Data(), tableName) == 0;
+    for (int32_t n = 0; n < shadows.count && !gone; n++) gone = strcmp(m.tables[i].name.Data(), shadows.names[n].Data()) == 0;
+    if (gone) continue;
     if (k != i) m.tables[k].MoveFrom(m.tables[i]);
     k++;
   }

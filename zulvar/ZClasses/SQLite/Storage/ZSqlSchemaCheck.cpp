@@ -496,6 +496,20 @@ bool CheckTableText(const char* createSql, ZString* why) {
   return RunChecker(createSql, why, [](Checker& c) { return c.Table(); });
 }
 
+bool IdentifierReadsBare(const char* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  const unsigned char c0 = static_cast<unsigned char>(name[0]);
+  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || c0 == '_' || c0 >= 0x80)) return false;
+  for (const char* p = name; *p; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80))
+      return false;
+  }
+  for (const char* w : kReserved)
+    if (SqlNameEqualsNoCase(name, w)) return false;
+  return true;
+}
+
 bool CheckIndexText(const char* createSql, ZString* why) {
   return RunChecker(createSql, why, [](Checker& c) { return c.Index(); });
 }

@@ -820,17 +820,21 @@ bool IdentifierIsBare(const char* name) {
   return true;
 }
 
-void AppendIdentifier(ZString& out, const char* name) {
-  if (IdentifierIsBare(name)) {
-    out.AppendCStr(name);
-    return;
-  }
+void AppendQuotedIdentifier(ZString& out, const char* name) {
   out.AppendChar('"');
   for (const char* p = name ? name : ""; *p; p++) {
     if (*p == '"') out.AppendChar('"');
     out.AppendChar(*p);
   }
   out.AppendChar('"');
+}
+
+void AppendIdentifier(ZString& out, const char* name) {
+  if (IdentifierIsBare(name)) {
+    out.AppendCStr(name);
+    return;
+  }
+  AppendQuotedIdentifier(out, name);
 }
 
 // The spelling of the number after DEFAULT in a column definition: a "+"

@@ -146,6 +146,12 @@ bool ColumnDefaultAsRead(const char* columnDef, const char* type, ZSqlValue& out
 bool IdentifierIsBare(const char* name);
 // Appends `name`, in double quotes (doubling inner ones) when it needs them.
 void AppendIdentifier(ZString& out, const char* name);
+// True when sqlite3 reads `name` written bare as a name: a word of its
+// tokens that is not a keyword it never takes as one (KEY, END and the
+// like it does take).
+bool IdentifierReadsBare(const char* name);
+// Appends `name` in double quotes, doubling inner ones.
+void AppendQuotedIdentifier(ZString& out, const char* name);
 
 // True for a CREATE VIRTUAL TABLE text: such a table has no tree of its own
 // (its module keeps its data in ordinary "shadow" tables).
