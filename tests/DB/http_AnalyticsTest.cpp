@@ -130,14 +130,17 @@ TEST(HttpSearch, ApiKeyAndOpenSearchOperations) {
 
 TEST(HttpClickHouse, QueryPathsAndStatusRule) {
   ztest::HttpPeer peer;
-  const std::string hold = S(ZClickHouse::HoldParams(5000));
-  EXPECT_EQ(hold, "&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728"
-                  "&result_overflow_mode=throw&max_execution_time=6");
-  EXPECT_EQ(S(ZClickHouse::HoldParams(5001)), S(ZClickHouse::kHoldParam) + "&max_execution_time=7");
-  peer.On("GET", "/?query=SELECT%201&database=default" + hold, 200, "1\n")
-      .On("GET", "/?query=SELECT%201" + hold, 200, "1\n")
-      .On("GET", "/?query=SELEC" + hold, 500, "Code: 62. Syntax error")
-      .On("GET", "/?query=" + hold, 204, "")
+  // A login that may change no setting refuses one sent with a read; the
+  // read sends none, so this refusal is the server's word on the statement
+  // and nothing is sent again.
+  const std::string readOnly =
+      "Code: 164, e.displayText() = DB::Exception: Cannot insert into table in readonly mode, e.what() = "
+      "DB::Exception\n";
+  peer.On("GET", "/?query=SELECT%201&database=default", 200, "1\n")
+      .On("GET", "/?query=SELECT%201", 200, "1\n")
+      .On("GET", "/?query=SELEC", 500, "Code: 62. Syntax error")
+      .On("GET", "/?query=", 204, "")
+      .On("GET", "/?query=INSERT%20INTO%20t%20SELECT%201", 500, readOnly)
       .On("POST", "/?query=INSERT%20INTO%20t%20FORMAT%20TSV&database=db%2F1", 200, "");
   ASSERT_TRUE(peer.Start());
   ZClickHouse c;
@@ -152,120 +155,65 @@ TEST(HttpClickHouse, QueryPathsAndStatusRule) {
   EXPECT_EQ(S(c.LastError()), "HTTP 500: Code: 62. Syntax error");
   EXPECT_EQ(S(c.Query(ZString(""))), "");
   EXPECT_EQ(S(c.LastError()), "HTTP 204");  // only 200 counts
+  EXPECT_EQ(S(c.Query(ZString("INSERT INTO t SELECT 1"))), "");
+  EXPECT_EQ(S(c.LastError()), "HTTP 500: " + readOnly.substr(0, readOnly.size() - 1));
   c.SetDatabase(ZString("db/1"));
   c.SetBasicAuth(ZString("default"), ZString(""));
   EXPECT_TRUE(c.InsertWithData(ZString("INSERT INTO t FORMAT TSV"), ZByteArray("1\ta\n2\tb\n", 8), "text/plain"));
   auto seen = peer.Requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_FALSE(seen[0].HasHeader("Authorization"));
-  EXPECT_EQ(seen[4].body, "1\ta\n2\tb\n");
-  EXPECT_EQ(seen[4].Header("Content-Type"), "text/plain");
-  EXPECT_EQ(seen[4].Header("Authorization"), "Basic ZGVmYXVsdDo=");
+  EXPECT_EQ(seen[5].body, "1\ta\n2\tb\n");
+  EXPECT_EQ(seen[5].Header("Content-Type"), "text/plain");
+  EXPECT_EQ(seen[5].Header("Authorization"), "Basic ZGVmYXVsdDo=");
 }
 
-// A read is sent once, the server asked to hold the whole result, so a 200
-// is the rows whatever they hold and a memory-limit refusal is the query's
-// own. A login that may change no setting refuses the bounds before the
-// statement runs: a read is then sent once more, asking for the in-memory
-// buffer, within what is left of the one deadline; a statement that may
-// write never is.
-TEST(HttpClickHouse, OneHeldSendAndTheReadOnlyLoginsSecondWithinTheSameDeadline) {
-  const std::string oldForm =
-      "Code: 164, e.displayText() = DB::Exception: Cannot override setting (max_result_bytes) in readonly mode, "
-      "e.what() = DB::Exception\n";
-  const std::string newForm =
-      "Code: 164. DB::Exception: Cannot modify 'max_execution_time' setting in readonly mode. (READONLY)\n";
-  const std::string tableFunctions =
-      "Code: 164, e.displayText() = DB::Exception: Table functions are forbidden in readonly mode, e.what() = "
-      "DB::Exception\n";
-  const std::string memory =
-      "Code: 241, e.displayText() = DB::Exception: Memory limit (for query) exceeded: would use 11.00 MiB, "
-      "maximum: 9.54 MiB, e.what() = DB::Exception\n";
-  const std::string exception =
+// A failure after the server began sending rows ends the body in the
+// server's own form, straight after the last complete row; the same text in
+// a column, or within the bytes the server holds before it answers (where
+// a failure would have had its error status), is data.
+TEST(HttpClickHouse, LateFailureIsTheServersLastLineAfterARow) {
+  const std::string old =
       "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, e.what() = "
-      "DB::Exception\n";
-  const std::string rows = std::string(1048577, 'r') + "\n" + exception;
-  const std::string hold = S(ZClickHouse::HoldParams(5000));
+      "DB::Exception";
+  const std::string later =
+      "Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.54 MiB, maximum: 9.54 MiB. "
+      "(MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))";
+  std::string rows;  // complete TSV rows, just past what the server holds
+  while (rows.size() <= static_cast<size_t>(ZClickHouse::kServerFirstSend)) rows += "0\t1048576\n";
+  // Rows that fill exactly what the server holds, and one byte more.
+  const std::string held = std::string(ZClickHouse::kServerFirstSend - 1, 'r') + "\n";
+  const std::string sent = "r" + held;
   struct Case {
-    const char* sql;
-    const char* path;  // the query's encoded form
-    int status;        // of the first send
+    const char* name;
     std::string body;
-    size_t requests;
-    const char* error;  // the start of the last error; nullptr: the reply is read
+    const std::string* why;  // nullptr: rows
   } cases[] = {
-      {"SELECT 1", "SELECT%201", 200, rows, 1, nullptr},
-      {"SELECT 2", "SELECT%202", 500, memory, 1, "HTTP 500: Code: 241"},
-      {"SELECT 3", "SELECT%203", 500, oldForm, 2, nullptr},
-      {"SELECT 4", "SELECT%204", 500, newForm, 2, nullptr},
-      {"SELECT 5", "SELECT%205", 500, tableFunctions, 1, "HTTP 500: Code: 164, e.displayText() = DB::Exception: Table"},
-      {"INSERT INTO t SELECT 1", "INSERT%20INTO%20t%20SELECT%201", 500, oldForm, 1, "HTTP 500: Code: 164"},
+      {"18.x form after a TSV row", rows + old + "\n", &old},
+      {"later form after a TSV row", rows + later + "\n", &later},
+      {"after a JSON row's brace", rows + "\t\t{\n\t\t\t\"n\": 0\n\t\t}" + old + "\n", &old},
+      {"after a Values tuple", rows + "(1),(2)" + old + "\n", &old},
+      {"right after what the server holds", held + old + "\n", nullptr},
+      {"one byte further", sent + old + "\n", &old},
+      {"a short body", "1\n" + old + "\n", nullptr},
+      {"the last TSV column", rows + "59999\t" + old + "\n", nullptr},
+      {"a quoted CSV field", rows + "\"" + old + "\"\n", nullptr},
+      {"a JSON string", rows + "{\"e\":\"" + old + "\"}\n", nullptr},
+      {"rows after it", rows + old + "\n1\n", nullptr},
+      {"no line feed after it", rows + old, nullptr},
+      {"18.x form cut short", rows + "Code: 395, e.displayText() = DB::Exception: Value passed\n", nullptr},
+      {"only a code", rows + "Code: 7\n", nullptr},
+      {"no form", rows + "Code: 12 DB::Exception\n", nullptr},
+      {"no digits", rows + "Code: , e.displayText() = DB::Exception: x, e.what() = DB::Exception\n", nullptr},
+      {"a last line past the window", rows + std::string(ZClickHouse::kLastLineMax, 'x') + "}" + old + "\n",
+       nullptr},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.sql);
-    ztest::HttpPeer peer;
-    peer.On("GET", std::string("/?query=") + k.path + hold, k.status, k.body)
-        .On("GET", std::string("/?query=") + k.path + "&buffer_size=16777216", 200, "1\n");
-    ASSERT_TRUE(peer.Start());
-    ZClickHouse c;
-    Open(&c, peer.Port());
-    const std::string got = S(c.Query(ZString(k.sql)));
-    ASSERT_EQ(peer.Requests().size(), k.requests);
-    const std::string error = S(c.LastError());
-    if (k.error == nullptr) {
-      EXPECT_EQ(got, k.requests == 2 ? "1\n" : k.body);
-    } else {
-      EXPECT_EQ(got, "");
-      EXPECT_EQ(error.rfind(k.error, 0), 0u) << error;
-    }
+    SCOPED_TRACE(k.name);
+    ZString why;
+    EXPECT_EQ(ZClickHouse::LateFailure(Z(k.body), &why), k.why != nullptr);
+    EXPECT_EQ(S(why), k.why ? *k.why : "");
   }
-  // A read-only login whose memory cap refuses the reply-sized buffer: the
-  // server holds the read in a file, without the bounds that login may not
-  // set. A write is never sent again, and the buffer's refusal is a
-  // refusal only of a memory cap.
-  struct Third {
-    const char* sql;
-    const char* path;
-    std::string second;
-    size_t requests;
-    const char* got;
-  } thirds[] = {
-      {"SELECT 6", "SELECT%206", memory, 3, "6\n"},
-      {"SELECT 7", "SELECT%207", exception, 2, ""},
-      {"INSERT INTO t SELECT 1", "INSERT%20INTO%20t%20SELECT%201", memory, 1, ""},
-  };
-  for (const Third& k : thirds) {
-    SCOPED_TRACE(k.sql);
-    ztest::HttpPeer peer;
-    peer.On("GET", std::string("/?query=") + k.path + hold, 500, oldForm)
-        .On("GET", std::string("/?query=") + k.path + "&buffer_size=16777216", 500, k.second)
-        .On("GET", std::string("/?query=") + k.path + "&wait_end_of_query=1&buffer_size=1048576", 200, "6\n");
-    ASSERT_TRUE(peer.Start());
-    ZClickHouse c;
-    Open(&c, peer.Port());
-    EXPECT_EQ(S(c.Query(ZString(k.sql))), k.got);
-    EXPECT_EQ(peer.Requests().size(), k.requests);
-  }
-  // The refusal takes 1.5 s of a 2 s deadline and the second answer 1 s:
-  // sent with a deadline of its own it would read.
-  ztest::HttpPeer peer;
-  const std::string hold2 = S(ZClickHouse::HoldParams(2000));
-  peer.OnCall("GET", "/?query=SELECT%201" + hold2, ztest::HttpPeer::kExact,
-              [&](const ztest::HttpPeerRequest&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                return ztest::HttpPeerResponse{500, oldForm, {}, "", false};
-              })
-      .OnCall("GET", "/?query=SELECT%201&buffer_size=16777216", ztest::HttpPeer::kExact,
-              [](const ztest::HttpPeerRequest&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-                return ztest::HttpPeerResponse{200, "1\n", {}, "", false};
-              });
-  ASSERT_TRUE(peer.Start());
-  ZClickHouse c;
-  ASSERT_TRUE(c.Connect(ZString("127.0.0.1"), peer.Port(), 2000));
-  EXPECT_EQ(S(c.Query(ZString("SELECT 1"))), "");
-  EXPECT_EQ(S(c.LastError()), "deadline of 2000 ms passed");
-  EXPECT_EQ(peer.Requests().size(), 2u);
 }
 
 TEST(HttpDruid, SqlEscapingAndEndpoints) {

@@ -5,9 +5,14 @@
 // InfluxDB and ClickHouse, whose failures of this kind are measured here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TKDB/Engine/Engines.h"
@@ -126,34 +131,35 @@ TEST(AnalyticsAnswers, SearchEngines) {
 }
 
 TEST(AnalyticsAnswers, OlapEngines) {
+  std::string lateFailure;
+  while (lateFailure.size() <= 1100000) lateFailure += "0\n";
+  lateFailure +=
+      "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, e.what() = "
+      "DB::Exception\n";
   RunAnswers({
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
-       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
-       "1\n", true, "ClickHouse Query"},
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200, "1\n",
+       true, "ClickHouse Query"},
       // A row that only looks like the start of an exception is a row.
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
-       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
        "Code: 7\nCode: 12 DB::Exception\n", true, "ClickHouse Query"},
-      // The query is sent asking the server to hold the whole result, so a
-      // failure after the first rows gets its error status...
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
-       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 500,
+      // A failure before the server sent anything comes with its status...
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 500,
        "Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
        "e.what() = DB::Exception\n",
        false,
        "HTTP 500: Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is non zero, "
        "e.what() = DB::Exception"},
-      // ...and a 200 whose last row is an exception's text (a look into the
-      // query log) is that row, not a failure.
-      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET",
-       "/?query=SELECT%201&database=default&wait_end_of_query=1&buffer_size=1048576"
-       "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200,
+      // ...one after it began sending rows ends them (below), and a short
+      // 200 whose last row is an exception's text (a look into the query
+      // log) is that row, not a failure.
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
        "Code: 241. DB::Exception: Memory limit (for query) exceeded: would use 9.31 GiB, maximum: 9.31 GiB. "
        "(MEMORY_LIMIT_EXCEEDED) (version 23.8.2.7 (official build))\n",
        true, "ClickHouse Query"},
+      {"clickhouse", "query", "default", "SELECT 1", "", "", "GET", "/?query=SELECT%201&database=default", 200,
+       lateFailure.c_str(), false,
+       "ClickHouse Query 失败: Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is "
+       "non zero, e.what() = DB::Exception"},
       {"presto", "query", "", "SELECT 1", "", "", "POST", "/v1/statement", 200,
        R"({"id":"q1","infoUri":"http://127.0.0.1/ui/query.html?q1","nextUri":"/v1/statement/queued/q1/y/1",)"
        R"("stats":{"state":"QUEUED","queued":true,"scheduled":false,"nodes":0}})",
@@ -260,26 +266,110 @@ TEST(AnalyticsAnswers, InfluxDbMissingDatabaseFromTheRealServer) {
   EXPECT_EQ(S(r.summary), "InfluxDB Query");
 }
 
-// A query that fails after its first rows were made: asked to hold the
-// result, the lab's ClickHouse answers with its error status and the
-// exception, below and past the 2 MiB shown, where without the request it
-// sends 200, the rows and the exception after them. clickhouse-client,
-// asked the same, fails too.
+// ---- ClickHouse against the lab's server, each read beside curl's plain
+// GET as the same login: what that login's own client reads is the answer.
+
+namespace {
+
+struct CurlAnswer {
+  int status = 0;
+  std::string body;
+};
+
+CurlAnswer CurlGet(int port, const char* user, const std::string& sql) {
+  ztest::TempDir dir("curl");
+  std::string code;
+  std::string login = *user ? " -u " + ztest::ShellQuote(std::string(user) + ":") : "";
+  ztest::RunCommand("curl -sS -G -o " + ztest::ShellQuote(dir.File("body")) + " -w '%{http_code}'" + login +
+                        " --data-urlencode " + ztest::ShellQuote("query=" + sql) +
+                        " --data-urlencode database=default http://127.0.0.1:" + std::to_string(port) + "/",
+                    &code);
+  CurlAnswer a;
+  a.status = std::atoi(code.c_str());
+  a.body = ztest::ReadFile(dir.File("body"));
+  return a;
+}
+
+// A server text with its figures blanked: two runs of a query time out
+// after different elapsed times.
+std::string Unnumbered(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    bool digit = ch >= '0' && ch <= '9';
+    if (!digit || out.empty() || out.back() != '#') out += digit ? '#' : ch;
+  }
+  return out;
+}
+
+enum Reads {
+  kRows,      // 200: the rows, as curl got them (within the 2 MiB shown)
+  kSomeRows,  // 200: rows cut off by the login's own limit, as many as by then
+  kRefused,   // curl's status and the server's text
+  kEnded,     // 200 and rows the server ended with its exception: a failure
+};
+
+struct Read {
+  const char* user;
+  std::string sql;
+  Reads reads;
+};
+
+void ExpectReadsAsCurl(int port, const Read& read) {
+  SCOPED_TRACE(std::string(read.user) + ": " + read.sql.substr(0, 90));
+  const CurlAnswer curl = CurlGet(port, read.user, read.sql);
+  Answer a = {"clickhouse", "query", "default", read.sql.c_str(), "", "", "", "", 0, "", false, ""};
+  const ExecutionResult r = Execute(a, port, read.user);
+  const std::string summary = S(r.summary);
+  const std::string raw = S(r.rawOutput);
+  ASSERT_EQ(curl.status == 200, read.reads != kRefused) << curl.status << " " << curl.body.substr(0, 200);
+  switch (read.reads) {
+    case kRows:
+      EXPECT_TRUE(r.ok) << summary.substr(0, 300);
+      EXPECT_EQ(summary, r.truncated ? "ClickHouse Query (输出已按 2 MiB 安全截断)" : "ClickHouse Query");
+      EXPECT_EQ(raw, curl.body.substr(0, raw.size()));
+      EXPECT_EQ(r.truncated, curl.body.size() > raw.size());
+      break;
+    case kSomeRows:
+      EXPECT_TRUE(r.ok) << summary.substr(0, 300);
+      EXPECT_FALSE(raw.empty());
+      EXPECT_TRUE(raw.size() <= curl.body.size() ? curl.body.compare(0, raw.size(), raw) == 0
+                                                  : raw.compare(0, curl.body.size(), curl.body) == 0)
+          << raw << " / " << curl.body;
+      break;
+    case kRefused: {
+      EXPECT_FALSE(r.ok);
+      const std::string line = curl.body.substr(0, curl.body.find('\n'));
+      EXPECT_EQ(Unnumbered(summary), Unnumbered("HTTP " + std::to_string(curl.status) + ": " + line));
+      break;
+    }
+    case kEnded: {
+      EXPECT_FALSE(r.ok);
+      const std::string prefix = "ClickHouse Query 失败: ";
+      ASSERT_EQ(summary.rfind(prefix + "Code: ", 0), 0u) << summary.substr(0, 300);
+      const std::string tail = summary.substr(prefix.size()) + "\n";
+      ASSERT_GT(curl.body.size(), tail.size());
+      EXPECT_EQ(curl.body.substr(curl.body.size() - tail.size()), tail);
+      EXPECT_EQ(raw, curl.body.substr(0, raw.size()));  // the rows, in view
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+// A query that fails after its first rows went out: the server keeps the
+// first megabyte of a reply before it answers, so a failure within it has
+// its error status; past it, 200, the rows and the exception after them,
+// which fails too (as clickhouse-client, asked the same, fails), however
+// much of it is shown. A last row that reads like an exception is a row.
 TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
-  for (int rows : {900000, 2100000}) {
-    SCOPED_TRACE(rows);
+  const char* tcp = getenv("ZULVAR_LAB_CLICKHOUSE_TCP_PORT");
+  for (int rows : {200000, 900000, 2100000}) {
     std::string sql = "SELECT throwIf(number = " + std::to_string(rows - 1) + ") FROM numbers(" +
                       std::to_string(rows) + ")";
-    Answer a = {"clickhouse", "query", "default", sql.c_str(), "", "", "", "", 0, "", false, ""};
-    ExecutionResult r = Execute(a, port);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(S(r.status), "ERROR");
-    std::string summary = S(r.summary);
-    EXPECT_EQ(summary.rfind("HTTP 500: Code: 395", 0), 0u) << summary;
-    EXPECT_NE(summary.find("throwIf"), std::string::npos) << summary;
-    const char* tcp = getenv("ZULVAR_LAB_CLICKHOUSE_TCP_PORT");
+    ExpectReadsAsCurl(port, {"", sql, rows == 200000 ? kRefused : kEnded});
     if (tcp) {
       std::string out;
       int rc = ztest::RunCommand(std::string("clickhouse-client --port ") + tcp + " -q '" + sql + "' 2>&1 >/dev/null",
@@ -288,32 +378,21 @@ TEST(AnalyticsAnswers, ClickHouseExceptionAfterRowsFromTheRealServer) {
       EXPECT_NE(out.find("Code: 395"), std::string::npos) << out;
     }
   }
-  // Held results still come whole: a long one is cut for display only, and
-  // a last row that reads like an exception is a row.
-  Answer many = {"clickhouse", "query", "default", "SELECT number FROM numbers(2100000)", "", "", "", "", 0, "",
-                 true, ""};
-  ExecutionResult r = Execute(many, port);
-  EXPECT_TRUE(r.ok) << S(r.summary);
-  EXPECT_TRUE(r.truncated);
-  EXPECT_EQ(S(r.rawOutput).rfind("0\n1\n2\n", 0), 0u);
-  Answer lookalike = {"clickhouse", "query", "default",
-                      "SELECT 'Code: 395, e.displayText() = DB::Exception: stored, e.what() = DB::Exception'", "", "",
-                      "", "", 0, "", true, ""};
-  r = Execute(lookalike, port);
-  EXPECT_TRUE(r.ok) << S(r.summary);
-  EXPECT_EQ(S(r.summary), "ClickHouse Query");
+  ExpectReadsAsCurl(port, {"", "SELECT number FROM numbers(2100000)", kRows});
+  ExpectReadsAsCurl(port, {"", "SELECT 'Code: 395, e.displayText() = DB::Exception: stored, e.what() = DB::Exception'",
+                           kRows});
   Answer fine = {"clickhouse", "query", "default", "SELECT number FROM numbers(3)", "", "", "", "", 0, "", true, ""};
-  r = Execute(fine, port);
+  ExecutionResult r = Execute(fine, port);
   EXPECT_TRUE(r.ok) << S(r.summary);
   EXPECT_EQ(S(r.rawOutput), "0\n1\n2\n");
 }
 
 // Logins whose profile caps a query's memory (the lab's zt_mem20 and
 // zt_mem10: 20,000,000 and 10,000,000 bytes; zt_romem10, 10,000,000 on a
-// login that may change no setting) read a result as
-// clickhouse-client does (10 MB and 4 MB, the largest that client reads
-// under each), where a 16 MiB buffer in memory alone exceeds their limit;
-// a failure after the rows began still fails with its status.
+// login that may change no setting) read a result as their own GET does
+// (10 MB and 4 MB, the largest clickhouse-client reads under each, and a
+// Pretty table of 150,000 rows); a failure after the rows began still
+// fails.
 TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
@@ -331,27 +410,13 @@ TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
     const std::string wide = "SELECT number, '" + y + "' FROM system.numbers LIMIT " + n + " FORMAT TSV";
     const std::string wideFailing = "SELECT number, '" + y + "', throwIf(number = " + std::to_string(login.rows - 1) +
                                     ") FROM system.numbers LIMIT " + n + " FORMAT TSV";
-    Answer read = {"clickhouse", "query", "default", wide.c_str(), "", "", "", "", 0, "", true, ""};
-    ExecutionResult r = Execute(read, port, login.user);
-    EXPECT_TRUE(r.ok) << S(r.summary).substr(0, 300);
-    EXPECT_EQ(S(r.summary).rfind("ClickHouse Query", 0), 0u);
-    EXPECT_TRUE(r.truncated);  // shown within the 2 MiB
-    EXPECT_EQ(S(r.rawOutput).rfind("0\t" + y + "\n1\t" + y + "\n", 0), 0u);
-    std::vector<std::string> failing = {wideFailing};
-    for (int rows : {200000, 900000}) {
-      failing.push_back("SELECT throwIf(number = " + std::to_string(rows - 1) + ") FROM system.numbers LIMIT " +
-                        std::to_string(rows));
-    }
-    for (const std::string& sql : failing) {
-      SCOPED_TRACE(sql.substr(0, 40));
-      Answer a = {"clickhouse", "query", "default", sql.c_str(), "", "", "", "", 0, "", false, ""};
-      r = Execute(a, port, login.user);
-      EXPECT_FALSE(r.ok);
-      const std::string summary = S(r.summary);
-      EXPECT_NE(summary.find("Code: 395"), std::string::npos) << summary.substr(0, 300);
-      EXPECT_NE(summary.find("throwIf"), std::string::npos) << summary.substr(0, 300);
-      EXPECT_EQ(summary.rfind("HTTP 500: Code: 395", 0), 0u) << summary.substr(0, 300);
-    }
+    ExpectReadsAsCurl(port, {login.user, wide, kRows});
+    ExpectReadsAsCurl(port, {login.user, "SELECT number, '" + y + "' FROM system.numbers LIMIT 150000 FORMAT Pretty",
+                             kRows});
+    // 60,000 rows are one block: its failure comes before any row went out.
+    ExpectReadsAsCurl(port, {login.user, wideFailing, login.rows > 65536 ? kEnded : kRefused});
+    ExpectReadsAsCurl(port, {login.user, "SELECT throwIf(number = 199999) FROM system.numbers LIMIT 200000", kRefused});
+    ExpectReadsAsCurl(port, {login.user, "SELECT throwIf(number = 899999) FROM system.numbers LIMIT 900000", kEnded});
     if (tcp) {
       std::string out;
       const std::string client = std::string("clickhouse-client --port ") + tcp + " --user " + login.user + " -q ";
@@ -361,6 +426,87 @@ TEST(AnalyticsAnswers, ClickHouseMemoryLimitedLoginsFromTheRealServer) {
       EXPECT_NE(out.find("Code: 395"), std::string::npos) << out;
     }
   }
+}
+
+// Logins whose profiles set their own limits read what the server answers
+// them, as their own GET does: zt_rows1k's result cut off at the first
+// block past 1000 rows, zt_time2break's rows made in its 2 s, zt_time2throw's
+// time-out at 2 s, the readonly login's CHECK TABLE and the server's own
+// refusal of its writes. A read of 20,000,000 rows as Pretty (which shows
+// its first 10,000) or Null is no larger than what those formats write.
+TEST(AnalyticsAnswers, ClickHouseLoginsOwnLimitsFromTheRealServer) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
+  for (const char* sql : {"CREATE DATABASE IF NOT EXISTS zt_limits", "DROP TABLE IF EXISTS zt_limits.lg",
+                          "CREATE TABLE zt_limits.lg (id UInt32, line String) ENGINE = Log",
+                          "INSERT INTO zt_limits.lg SELECT number, toString(number) FROM numbers(1000)"}) {
+    Answer a = {"clickhouse", "insert", "", sql, "", "", "", "", 0, "", true, ""};
+    ASSERT_TRUE(Execute(a, port).ok) << sql;
+  }
+  const std::string slow = "SELECT number FROM system.numbers WHERE sleepEachRow(0.06) = 0 LIMIT ";
+  const Read reads[] = {
+      {"zt_rows1k", "SELECT number FROM numbers(100000)", kRows},
+      {"zt_time2break", slow + "130 SETTINGS max_block_size = 1", kSomeRows},
+      {"zt_time2throw", slow + "60 SETTINGS max_block_size = 1", kRefused},
+      {"readonly", "CHECK TABLE zt_limits.lg", kRows},
+      {"readonly", "INSERT INTO zt_limits.lg VALUES (1, 'x')", kRefused},
+      {"readonly", "OPTIMIZE TABLE zt_limits.lg", kRefused},
+      {"", "SELECT number, toString(number * 7) FROM numbers(20000000) FORMAT Pretty", kRows},
+      {"", "SELECT number, toString(number * 7) FROM numbers(20000000) FORMAT Null", kRows},
+  };
+  for (const Read& read : reads) ExpectReadsAsCurl(port, read);
+  Answer drop = {"clickhouse", "insert", "", "DROP DATABASE zt_limits", "", "", "", "", 0, "", true, ""};
+  EXPECT_TRUE(Execute(drop, port).ok);
+}
+
+// A reply past the cap ends when it passes it: the connection is dropped,
+// the server cancels the query, and it never held the result in its
+// temporary folder.
+TEST(AnalyticsAnswers, ClickHouseReadPastTheCapEndsThereFromTheRealServer) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
+  const char* tmp = getenv("ZULVAR_LAB_CLICKHOUSE_TMP");
+  ASSERT_TRUE(tmp && *tmp) << "the lab's env names the server's tmp_path";
+  namespace fs = std::filesystem;
+  auto spooled = [&] {
+    uintmax_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sizeError;
+      if (it->is_regular_file(sizeError)) bytes += it->file_size(sizeError) + 1;  // an empty file counts too
+    }
+    return bytes;
+  };
+  ASSERT_EQ(spooled(), 0u);
+  std::atomic<bool> reading{true};
+  uintmax_t most = 0;
+  std::thread watch([&] {
+    while (reading.load()) {
+      most = std::max(most, spooled());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  Answer past = {"clickhouse", "query", "default",
+                 "SELECT number, 'zt_past_the_cap' FROM numbers(100000000)", "", "", "", "", 0, "", false, ""};
+  ExecutionResult r = Execute(past, port);
+  reading = false;
+  watch.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(S(r.summary), "response too large");
+  EXPECT_EQ(most, 0u);
+  // The query ends with the connection (waited for, within a bound far
+  // past the server's next write).
+  const std::string running =
+      "SELECT count() FROM system.processes WHERE query LIKE '%zt_past_the_cap%' AND query NOT LIKE '%processes%'";
+  Answer ask = {"clickhouse", "query", "default", running.c_str(), "", "", "", "", 0, "", true, ""};
+  std::string count;
+  for (int i = 0; i < 500; i++) {
+    count = S(Execute(ask, port).rawOutput);
+    if (count == "0\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(count, "0\n");
+  EXPECT_EQ(spooled(), 0u);
 }
 
 // Rows that hold the server's exception texts as data (a log table, a copy
@@ -398,12 +544,7 @@ TEST(AnalyticsAnswers, ClickHouseRowsHoldingExceptionTextsFromTheRealServer) {
     for (const char* columns : {"id, line", "id, line, exception"}) {
       const std::string sql = std::string("SELECT ") + columns + " FROM zt_applog.applog SETTINGS max_threads = 1 " +
                               "FORMAT " + format;
-      SCOPED_TRACE(sql);
-      Answer a = {"clickhouse", "query", "default", sql.c_str(), "", "", "", "", 0, "", true, ""};
-      ExecutionResult r = Execute(a, port, "zt_mem10");
-      EXPECT_TRUE(r.ok) << S(r.summary).substr(0, 300);
-      EXPECT_EQ(S(r.summary), "ClickHouse Query (输出已按 2 MiB 安全截断)");
-      EXPECT_TRUE(r.truncated);
+      ExpectReadsAsCurl(port, {"zt_mem10", sql, kRows});
     }
   }
   // What curl reads: 200 and every byte, the texts at the end.
@@ -416,10 +557,7 @@ TEST(AnalyticsAnswers, ClickHouseRowsHoldingExceptionTextsFromTheRealServer) {
   EXPECT_EQ(out, "59999\t" + newer + "\n");
   const std::string failing =
       "SELECT id, line, throwIf(id = 59999) FROM zt_applog.applog SETTINGS max_threads = 1 FORMAT TSV";
-  Answer a = {"clickhouse", "query", "default", failing.c_str(), "", "", "", "", 0, "", false, ""};
-  ExecutionResult r = Execute(a, port, "zt_mem10");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(S(r.summary).rfind("HTTP 500: " + thrown, 0), 0u) << S(r.summary).substr(0, 300);
+  ExpectReadsAsCurl(port, {"zt_mem10", failing, kEnded});
   Answer drop = {"clickhouse", "insert", "", "DROP DATABASE zt_applog", "", "", "", "", 0, "", true, ""};
   EXPECT_TRUE(Execute(drop, port).ok);
 }

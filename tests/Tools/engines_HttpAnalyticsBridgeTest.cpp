@@ -95,10 +95,8 @@ TEST(HttpAnalyticsBridge, PrometheusAgainstTheRealServer) {
 
 TEST(HttpAnalyticsBridge, ClickHouseExploreSplitsLines) {
   ztest::HttpPeer peer;
-  peer.On("GET", "/?query=SHOW%20TABLES&database=shop&wait_end_of_query=1&buffer_size=1048576"
-          "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200, "a\r\n\n \t b \t\n")
-      .On("GET", "/?query=SHOW%20TABLES&database=empty&wait_end_of_query=1&buffer_size=1048576"
-          "&max_result_bytes=134217728&result_overflow_mode=throw&max_execution_time=6", 200, "");
+  peer.On("GET", "/?query=SHOW%20TABLES&database=shop", 200, "a\r\n\n \t b \t\n")
+      .On("GET", "/?query=SHOW%20TABLES&database=empty", 200, "");
   ASSERT_TRUE(peer.Start());
   BridgeSession s;
   std::vector<std::string> a = s.Run({

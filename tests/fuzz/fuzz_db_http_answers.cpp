@@ -1,8 +1,8 @@
 // The readers of failed answers on arbitrary bodies: the server's error text
 // of a refusal, and each service's decoder of a 2xx body that says the
-// operation failed, and ClickHouse's readers of a refused buffer and of
-// an exception after streamed rows. Whatever the body, every text they give is one line of
-// well-formed UTF-8 within the quoting cap, and the counts add up.
+// operation failed, and ClickHouse's reader of an exception after streamed
+// rows. Whatever the body, every text they give is one line of well-formed
+// UTF-8 within the quoting cap, and the counts add up.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -66,18 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ZSearchEngine::Unacknowledged(body);
 
-  // ClickHouse: the read-only refusal of the result bounds, read only from
-  // a refusal that begins with its code.
-  ZHttpLiteResponse refusal;
-  refusal.status = size > 0 ? 200 + data[0] % 400 : 500;
-  refusal.body = ZByteArray(data, static_cast<int>(size));
-  if (ZClickHouse::BoundsRefused(refusal) &&
-      (refusal.status == 200 || size < 10 || std::memcmp(data, "Code: 164", 9) != 0)) {
-    abort();
-  }
-  if (ZClickHouse::MemoryLimitRefusal(refusal) &&
-      (refusal.status == 200 || size < 9 || std::memcmp(data, "Code: 241", 9) != 0)) {
-    abort();
+  // ClickHouse: a body the server could still have refused with its status
+  // is never a late failure; past that, the input is the body's tail behind
+  // a megabyte of complete rows, and a failure read there is the exception
+  // itself, from its code on.
+  if (ZClickHouse::LateFailure(body, &why)) abort();
+  static const ZString rows = [] {
+    ZString r;
+    while (r.Length() <= ZClickHouse::kServerFirstSend) r.AppendCStr("0\t4096\n");
+    return r;
+  }();
+  ZString late(rows);
+  late.Append(body);
+  why = ZString();
+  if (ZClickHouse::LateFailure(late, &why)) {
+    CheckQuoted(why);
+    if (why.Length() < 8 || std::memcmp(why.Data(), "Code: ", 6) != 0) abort();
   }
   return 0;
 }

@@ -23,7 +23,8 @@
 #   NAME_ports               prints how many ports it needs (default 1)
 #   NAME_start DIR PORT...   runs the server in the foreground (exec), data in DIR
 #   NAME_ready DIR PORT...   true once a real client command succeeds
-#   NAME_env PORT...         prints the export lines for the tests
+#   NAME_env PORT...         prints the export lines for the tests (with
+#                            LAB_SERVER_DIR set to the server's data folder)
 #   NAME_stop DIR PORT...    (optional) an orderly stop before the signals
 #   NAME_ready_seconds       (optional variable) how long to wait, default 30
 set -euo pipefail
@@ -125,7 +126,7 @@ start_one() {
     waited=$((waited + 1))
   done
   # shellcheck disable=SC2086
-  "${name}_env" $ports >>"$LAB/env"
+  LAB_SERVER_DIR=$dir "${name}_env" $ports >>"$LAB/env"
   log "$name: ready on 127.0.0.1 port(s) $ports (pid $pid, data $dir)"
 }
 

@@ -156,6 +156,10 @@ bool ExecuteClickHouseBranch(const EngineRequest& r, ExecutionResult* result) {
   else body = c.Query(r.statement);
   bool writes = !Is(r, "tables") && !Is(r, "databases") && zulvar::ZSqlStatementMayWrite(r.statement);
   if (body.IsEmpty() && WriteAnswerOverdue(result, c, writes, "语句")) return true;
+  ZString why;
+  if (ZClickHouse::LateFailure(body, &why)) {
+    return HttpFailedAnswerResult(result, ZString("ClickHouse Query"), why, body);
+  }
   return QuietEmptyResult(result, c, ZString("ClickHouse Query"), body);
 }
 

@@ -1,11 +1,14 @@
 # ClickHouse 18.16 over its HTTP interface: the ZClickHouse tests and the
 # clickhouse branches. Two ports: HTTP, then the native protocol (which
 # clickhouse-client uses to cross-check). Users from a users file of the
-# lab's own: "default" and "readonly" as the package has them, and two logins
-# whose profiles cap a query's memory as a shared server's analyst profile
-# does ("zt_mem20": 20,000,000 bytes, "zt_mem10": 10,000,000, and
-# "zt_romem10": 10,000,000 for a login that may change no setting), all
-# without a password.
+# lab's own: "default" and "readonly" (readonly=1) as the package has them;
+# logins whose profiles cap a query's memory as a shared server's analyst
+# profile does ("zt_mem20": 20,000,000 bytes, "zt_mem10": 10,000,000, and
+# "zt_romem10": 10,000,000 for a login that may change no setting); and
+# logins whose profiles set the result and time limits an administrator
+# sets ("zt_rows1k": at most 1000 result rows, the rest cut off at a block's
+# end; "zt_time2break": 2 s, then the result so far; "zt_time2throw": 2 s,
+# then the server's time-out failure), all without a password.
 
 clickhouse_packages() { echo clickhouse-server clickhouse-client; }
 
@@ -52,10 +55,14 @@ clickhouse_users() {
     <mem20><max_memory_usage>20000000</max_memory_usage></mem20>
     <mem10><max_memory_usage>10000000</max_memory_usage></mem10>
     <romem10><readonly>1</readonly><max_memory_usage>10000000</max_memory_usage></romem10>
+    <rows1k><max_result_rows>1000</max_result_rows><result_overflow_mode>break</result_overflow_mode></rows1k>
+    <time2break><max_execution_time>2</max_execution_time><timeout_overflow_mode>break</timeout_overflow_mode></time2break>
+    <time2throw><max_execution_time>2</max_execution_time><timeout_overflow_mode>throw</timeout_overflow_mode></time2throw>
   </profiles>
   <users>
 USERS
-  for user in default:default readonly:readonly zt_mem20:mem20 zt_mem10:mem10 zt_romem10:romem10; do
+  for user in default:default readonly:readonly zt_mem20:mem20 zt_mem10:mem10 zt_romem10:romem10 \
+    zt_rows1k:rows1k zt_time2break:time2break zt_time2throw:time2throw; do
     profile=${user#*:}
     user=${user%%:*}
     cat <<USER
@@ -87,7 +94,10 @@ clickhouse_ready() {
   [ "$(curl -fsS --max-time 2 "http://127.0.0.1:$http/?query=SELECT%201")" = "1" ]
 }
 
+# The server's tmp_path too: where it would hold a result it was asked to
+# keep, which a test checks stays empty.
 clickhouse_env() {
   echo "export ZULVAR_LAB_CLICKHOUSE_PORT=$1"
   echo "export ZULVAR_LAB_CLICKHOUSE_TCP_PORT=$2"
+  echo "export ZULVAR_LAB_CLICKHOUSE_TMP=$LAB_SERVER_DIR/tmp"
 }

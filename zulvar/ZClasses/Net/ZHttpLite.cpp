@@ -586,8 +586,6 @@ bool ZHttpLite::ReadHead(ZHttpLiteResponse* response) {
 bool ZHttpLite::Request(const char* method, const ZString& path, const ZByteArray& body,
                         const char* contentType, ZHttpLiteResponse* response) {
   answerOverdue_ = false;
-  const bool keep = keepDeadline_;
-  keepDeadline_ = false;
   if (!connected_ || !response) {
     lastError_ = "not connected";
     return false;
@@ -598,7 +596,7 @@ bool ZHttpLite::Request(const char* method, const ZString& path, const ZByteArra
     lastError_ = "encode";
     return false;
   }
-  if (!keep) deadline_.Arm(deadlineSpanMs_);
+  deadline_.Arm(deadlineSpanMs_);
   bool sent = SendAllBefore(request.Data(), request.Size(), &deadline_, receiveTimeoutMs_);
   request.Wipe();
   if (!sent) return Fail("send failed");

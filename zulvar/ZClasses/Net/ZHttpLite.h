@@ -104,10 +104,6 @@ class ZHttpLite : public ZTcpClient {
   static constexpr int kDefaultDeadlineMs = ZRequestDeadline::kDefaultMs;
   void SetRequestDeadline(int ms) { deadlineSpanMs_ = ms > 0 ? ms : kDefaultDeadlineMs; }
   int RequestDeadline() const { return deadlineSpanMs_; }
-  // The next request is a further send of the same operation: it runs
-  // against what is left of the latest request's deadline, whose text it
-  // keeps, instead of a deadline of its own. Ignored before any request.
-  void KeepDeadline() { keepDeadline_ = deadline_.Armed(); }
 
   const ZString& LastError() const { return lastError_; }
   // The latest request went out whole and its deadline came before the whole
@@ -145,7 +141,6 @@ class ZHttpLite : public ZTcpClient {
   int deadlineSpanMs_;     // the request deadline's length
   ZRequestDeadline deadline_;  // the current request's
   bool answerOverdue_ = false;
-  bool keepDeadline_ = false;  // the next request keeps deadline_
 };
 
 // The request bytes; empty when the request cannot be formed (a method that is

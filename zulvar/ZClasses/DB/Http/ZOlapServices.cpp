@@ -1,8 +1,6 @@
 #include "ZClasses/DB/Http/ZOlapServices.h"
 
 #include "ZClasses/DB/Http/ZRestReply.h"
-#include "ZClasses/DB/ZStatementKinds.h"
-#include "ZClasses/Text/ZStdLib.h"
 
 #include <cstring>
 
@@ -33,79 +31,62 @@ bool ZClickHouse::Accept(const ZHttpLiteResponse& response) {
   return false;
 }
 
-ZString ZClickHouse::HoldParams(int deadlineMs) {
-  const int ms = deadlineMs > 0 ? deadlineMs : ZHttpLite::kDefaultDeadlineMs;
-  char seconds[32];
-  snprintf(seconds, sizeof seconds, "&max_execution_time=%d", (ms + 999) / 1000 + 1);
-  ZString params(kHoldParam);
-  params.AppendCStr(seconds);
-  return params;
-}
-
-bool ZClickHouse::MemoryLimitRefusal(const ZHttpLiteResponse& response) {
-  static const char kCode[] = "Code: 241";
-  constexpr int32_t n = sizeof kCode - 1;
-  const int32_t size = response.body.Size();
-  if (response.status == 200 || size < n) return false;
-  const uint8_t* p = response.body.Data();
-  return std::memcmp(p, kCode, n) == 0 && (size == n || p[n] < '0' || p[n] > '9');
-}
-
-bool ZClickHouse::BoundsRefused(const ZHttpLiteResponse& response) {
-  static const char kCode[] = "Code: 164";
-  constexpr int32_t n = sizeof kCode - 1;
-  const int32_t size = response.body.Size();
-  if (response.status == 200 || size <= n) return false;
-  const uint8_t* p = response.body.Data();
-  if (std::memcmp(p, kCode, n) != 0 || (p[n] >= '0' && p[n] <= '9')) return false;
-  // 18.x: "Cannot override setting (name) in readonly mode"; later
-  // servers: "Cannot modify 'name' setting in readonly mode".
-  static const char* const kNames[] = {"max_result_bytes", "result_overflow_mode", "max_execution_time"};
-  static const struct {
-    const char* before;
-    char after;
-  } kForms[] = {{"Cannot override setting (", ')'}, {"Cannot modify '", '\''}};
-  for (const auto& form : kForms) {
-    const int32_t lead = (int32_t)std::strlen(form.before);
-    for (int32_t i = n; i + lead <= size; i++) {
-      if (p[i] != (uint8_t)form.before[0] || std::memcmp(p + i, form.before, (size_t)lead) != 0) continue;
-      for (const char* name : kNames) {
-        const int32_t len = (int32_t)std::strlen(name);
-        const int32_t at = i + lead;
-        if (size - at > len && std::memcmp(p + at, name, (size_t)len) == 0 && p[at + len] == (uint8_t)form.after) {
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
 ZString ZClickHouse::Query(const ZString& sql) {
   ZHttpLiteResponse response;
-  const ZString path = BuildQueryPath(sql);
-  ZString held = path;
-  held.Append(HoldParams(transport_.RequestDeadline()));
-  if (!Send("GET", held, ZString(), nullptr, &response)) return ZString();
-  // The settings were refused before the statement ran, so a read sent
-  // again changes nothing; it gets only what is left of the deadline.
-  if (BoundsRefused(response) && !ZSqlStatementMayWrite(sql)) {
-    ZString buffered = path;
-    buffered.AppendCStr(kBufferParam);
-    transport_.KeepDeadline();
-    if (!Send("GET", buffered, ZString(), nullptr, &response)) return ZString();
-    // The login's memory cap refused that buffer while the whole result
-    // was still in it, so the read changed nothing: the server holds it in
-    // a file instead, within the login's own limits only.
-    if (MemoryLimitRefusal(response)) {
-      ZString filed = path;
-      filed.AppendCStr(kReadOnlyHoldParam);
-      transport_.KeepDeadline();
-      if (!Send("GET", filed, ZString(), nullptr, &response)) return ZString();
-    }
-  }
+  if (!Send("GET", BuildQueryPath(sql), ZString(), nullptr, &response)) return ZString();
   if (!Accept(response)) return ZString();
   return BodyText(response);
+}
+
+namespace {
+
+bool HasAt(const char* p, int32_t at, int32_t end, const char* text) {
+  const int32_t len = static_cast<int32_t>(std::strlen(text));
+  return end - at >= len && std::memcmp(p + at, text, static_cast<size_t>(len)) == 0;
+}
+
+// The index after "Code: " and its 1 to 10 digits at p[at], or -1.
+int32_t AfterCode(const char* p, int32_t at, int32_t end) {
+  if (!HasAt(p, at, end, "Code: ")) return -1;
+  int32_t i = at + 6;
+  const int32_t digits = i;
+  while (i < end && i - digits < 10 && p[i] >= '0' && p[i] <= '9') i++;
+  return i == digits ? -1 : i;
+}
+
+// The last byte of a complete row of a text format: the line feed of the
+// line formats (TSV, CSV, Pretty, JSONEachRow, ...), the bracket that
+// closes a JSON object or array row or a Values tuple. A column's value
+// follows a tab, comma, quote, space, colon or equals sign instead.
+bool EndsRow(char c) { return c == '\n' || c == '}' || c == ']' || c == ')'; }
+
+}  // namespace
+
+bool ZClickHouse::LateFailure(const ZString& body, ZString* why) {
+  const char* p = body.Data();
+  const int32_t n = body.Length();
+  if (n <= kServerFirstSend || p[n - 1] != '\n') return false;
+  const int32_t end = n - 1;
+  // Invariant: floor > 0, as a body past kServerFirstSend is longer than
+  // kLastLineMax, so the byte before the last line can always be read.
+  static_assert(kServerFirstSend > kLastLineMax, "the last line has a byte before it");
+  const int32_t floor = n - kLastLineMax;
+  int32_t line = end;
+  while (line > floor && p[line - 1] != '\n') line--;
+  if (p[line - 1] != '\n') return false;  // longer than any exception line
+  for (int32_t at = line; at < end; at++) {
+    if (p[at] != 'C' || at <= kServerFirstSend || !EndsRow(p[at - 1])) continue;
+    const int32_t after = AfterCode(p, at, end);
+    if (after < 0) continue;
+    static const char kOldWhat[] = ", e.what() = DB::Exception";
+    constexpr int32_t kOldWhatLength = sizeof kOldWhat - 1;
+    const bool old = HasAt(p, after, end, ", e.displayText() = DB::Exception: ") &&
+                     HasAt(p, end - kOldWhatLength, end, kOldWhat);
+    if (!old && !HasAt(p, after, end, ". DB::Exception: ")) continue;
+    *why = ServerText(p + at, static_cast<size_t>(end - at));
+    return true;
+  }
+  return false;
 }
 
 bool ZClickHouse::InsertWithData(const ZString& sql, const ZByteArray& data, const char* contentType) {

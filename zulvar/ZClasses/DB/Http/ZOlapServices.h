@@ -3,30 +3,16 @@
 // ZClickHouse sends SQL in the query string ("/?query=...&database=...") and
 // inserts with the data as the request body; only status 200 counts, and a
 // failure carries the server's own error text ("HTTP 400: Code: 62. ...").
-// A query that fails after its first rows went out has already sent 200, and
-// the server can only end the body with the exception, which no reader can
-// tell from a row that holds such a text. So the server is asked to hold
-// the whole result before it answers (wait_end_of_query): a failure at any
-// point then comes with its error status, and only the server's own
-// failure fails. It holds the first 1 MiB in memory and the rest in a
-// temporary file, so a login whose profile caps a query's memory reads
-// what it reads with curl in the one request (an in-memory buffer of a
-// reply's whole size is counted against that cap and was refused by it).
-// A held result must not cost the server without bound, nor outlive the
-// client: it may hold 128 MiB of result blocks, 8 times the most a reply
-// may have (as text such a result is, but for blocks of zeros, past a
-// reply's cap too; the server then stops it with its own refusal, code
-// 396, instead of writing out gigabytes), and run a second past the
-// request's deadline, by which the client has given up (a held query
-// writes nothing to the connection, so it would not notice it closed).
-// A login that may change no setting (readonly=1) is refused those bounds
-// before anything runs; a read is then sent once more within what is left
-// of the same deadline, asking the server to keep the result in memory up
-// to a reply's size (a failure within it gets its status; a longer result
-// is too large here). A memory cap of such a login may refuse that buffer:
-// the read is then held as above, without the bounds (the login's own
-// limits bound it), in a third send within the same deadline. A statement
-// that may write is never sent twice.
+// A read is the plain GET a login's own HTTP client sends, and only that:
+// any setting added to it (a result bound, a time limit, holding the whole
+// result) would change what the server answers that login, and a login
+// that may change no setting is refused before anything runs. So the
+// server streams the result as it makes it, and a reply past ZHttpLite's
+// cap ends the read there: the connection is dropped and the server,
+// failing to write the rest, cancels the query, having held nothing for it.
+// A query that fails after its first rows went out has already sent 200:
+// the server then ends the body with its exception, which LateFailure tells
+// from a row that holds the same text by where it stands.
 // ZDruid posts Druid SQL and native JSON queries and reads the datasource,
 // task and status endpoints. ZPresto speaks the Presto/Trino statement
 // protocol: a statement is posted once and its further pages are fetched by
@@ -51,36 +37,31 @@ class ZClickHouse : public ZRestClient {
   void SetDatabase(const ZString& database) { database_ = database; }
   // "/?query=" + encoded SQL [+ "&database=" + encoded database].
   ZString BuildQueryPath(const ZString& sql) const;
-  // GET of the query path with HoldParams (and, for a read whose login may
-  // not change the bounds' settings, once more with kBufferParam and, when
-  // its memory cap refuses that, with kReadOnlyHoldParam, within the same
-  // deadline). Status 200: the body; otherwise "" with
+  // GET of the query path. Status 200: the body; otherwise "" with
   // "HTTP %d[: body]".
   ZString Query(const ZString& sql);
   // POST of the query path with the data as the body; true on status 200.
   bool InsertWithData(const ZString& sql, const ZByteArray& data, const char* contentType);
 
-  // What Query appends for a request deadline of deadlineMs:
-  // kHoldParam and max_execution_time, the deadline's whole seconds
-  // rounded up, plus one.
-  static ZString HoldParams(int deadlineMs);
-  static constexpr const char* kHoldParam =
-      "&wait_end_of_query=1&buffer_size=1048576&max_result_bytes=134217728&result_overflow_mode=throw";
-  // The fallback's buffering request: ZHttpLite's reply cap, in a parameter
-  // the server's HTTP interface reads (no setting, so read-only logins may
-  // send it).
-  static constexpr const char* kBufferParam = "&buffer_size=16777216";
-  // The hold without the bounds' settings, for a read-only login whose
-  // memory cap refused kBufferParam.
-  static constexpr const char* kReadOnlyHoldParam = "&wait_end_of_query=1&buffer_size=1048576";
-  static_assert(ZHttpLite::kMaxResponseBytes == 16777216, "the buffer covers every reply that can be read");
-  // Whether a refusal is the server's read-only mode refusing one of the
-  // bounds' settings (code 164 naming max_result_bytes,
-  // result_overflow_mode or max_execution_time): it came before the
-  // statement ran.
-  static bool BoundsRefused(const ZHttpLiteResponse& response);
-  // Whether a refusal is the login's memory cap (code 241).
-  static bool MemoryLimitRefusal(const ZHttpLiteResponse& response);
+  // The server keeps a reply's first kServerFirstSend bytes before it sends
+  // anything, so a failure among them still gets its error status; only
+  // past them was 200 already sent (measured on 18.16: a failure after
+  // 1,048,576 bytes of rows is a 500, after 1,048,577 a 200 and the rows).
+  static constexpr int32_t kServerFirstSend = 1048576;
+  // Whether a 200 body is rows the server cut off with its exception, and
+  // why (the exception as ServerText). The server writes it as the body's
+  // last line, straight after the last complete row (a line feed, or the
+  // closing bracket of a JSON or Values row), past kServerFirstSend bytes,
+  // in its own form: "Code: N, e.displayText() = DB::Exception: ...,
+  // e.what() = DB::Exception" (18.x) or "Code: N. DB::Exception: ..."
+  // (later servers), then a line feed. The same text held in a column
+  // follows a field separator or a quote, or ends short of the body's end,
+  // and in a shorter body would have come with an error status: it is a
+  // row. Nothing tells apart a one-column TSV result past that size whose
+  // last value is exactly such a line: it reads as the failure it looks
+  // like. Only the body's last kLastLineMax bytes are looked at.
+  static constexpr int32_t kLastLineMax = 65536;
+  static bool LateFailure(const ZString& body, ZString* why);
 
  private:
   // Status 200 exactly; otherwise the detailed status text.
