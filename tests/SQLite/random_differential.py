@@ -70,9 +70,14 @@ class Gen:
     """The random choices of one case; the schema it made so far."""
 
     DOTTED = True
+    COLLATED_GROUPS = True
 
     def __init__(self, seed):
         self.r = random.Random(seed)
+        # The choices of the table-level UNIQUE and PRIMARY KEY groups under
+        # COLLATE come from a stream of their own, so every other choice of
+        # a seed stays what it was before they were drawn.
+        self.groups = random.Random(seed * 1000003 + 7)
         self.tables = {}  # name -> dict(cols=[(name, type, nocase)], ipk=name|None, without=bool)
         self.serial = 0
         # Every fourth case names every other column "<table>.<column>" in
@@ -140,6 +145,14 @@ class Gen:
             cols.append((c, ty, nocase))
         if without:
             defs.append("PRIMARY KEY(c0)")
+        g = self.groups
+        keyed = [c for c, _, _ in (cols[1:] if ipk else cols)]
+        if self.COLLATED_GROUPS and keyed and g.random() < 0.2:
+            # A group whose COLLATE decides which keys are equal.
+            items = ["%s COLLATE %s%s" % (c, g.choice(["NOCASE", "RTRIM", "BINARY"]), g.choice(["", "", " DESC"]))
+                     if g.random() < 0.7 else c for c in g.sample(keyed, g.randint(1, min(2, len(keyed))))]
+            pk = not ipk and not without and g.random() < 0.3
+            defs.append("%s(%s)" % ("PRIMARY KEY" if pk else "UNIQUE", ", ".join(items)))
         sql = "CREATE TABLE %s(%s)%s" % (t, ", ".join(defs), " WITHOUT ROWID" if without else "")
         self.tables[t] = dict(cols=cols, ipk="c0" if ipk else None, without=without)
         return sql
@@ -427,6 +440,7 @@ class WideGen(Gen):
     table dropped since), DISTINCT min()/max() with ties (NOCASE texts, 1
     and 1.0), savepoint scripts ended by COMMIT or ROLLBACK."""
 
+    COLLATED_GROUPS = False  # its column definitions go after Gen's, where no table constraint may stand
     GEN_EXPRS = ["%s * 10", "%s + 1", "%s - %s", "lower(%s)", "upper(%s)", "(%s + 1) * 2", "'k'", "%s * 1.5",
                  "%s / 2", "%s / %s", "abs(%s)"]
 
@@ -1094,6 +1108,17 @@ REPRODUCERS = [
     ("real 2^63 stays real", "CREATE TABLE t(a INTEGER, b NUMERIC, c);",
      [("INSERT INTO t VALUES(-9223372036854775808.0, -9223372036854775808.0, 1)", R),
       ("INSERT INTO t VALUES(9223372036854775808.0, 9.3e18, 2)", R), ("INSERT INTO t VALUES(-9223372036854775808, 9223372036854775808, 1e-5)", R), ("SELECT a, b FROM t", R)], False),
+    ("constraint collations decide keys",
+     "CREATE TABLE k(a TEXT, UNIQUE(a COLLATE NOCASE)); CREATE TABLE r(a TEXT, b, UNIQUE(a, b COLLATE RTRIM));"
+     "CREATE TABLE p(a TEXT, b, PRIMARY KEY(a COLLATE NOCASE DESC));"
+     "CREATE TABLE g(a TEXT COLLATE NOCASE, UNIQUE(a), UNIQUE(a COLLATE BINARY));"
+     "INSERT INTO k VALUES ('x'); INSERT INTO r VALUES ('x', 'p'); INSERT INTO p VALUES ('x', 1);"
+     "INSERT INTO g VALUES ('x');",
+     [("INSERT INTO k VALUES ('y')", R), ("INSERT INTO k VALUES ('X')", X), ("UPDATE k SET a = 'Y' WHERE a = 'x'", X),
+      ("UPDATE k SET a = 'Z' WHERE a = 'x'", R), ("INSERT INTO r VALUES ('x', 'p  ')", X),
+      ("INSERT INTO r VALUES ('X', 'p')", R), ("INSERT INTO p VALUES ('X', 2)", X), ("INSERT INTO p VALUES ('y', 2)", R),
+      ("INSERT INTO g VALUES ('X')", X), ("SELECT a FROM g WHERE a = 'X'", R), ("DELETE FROM k WHERE a = 'y'", R),
+      ("INSERT INTO k VALUES ('Y')", R), ("SELECT a FROM k ORDER BY a", R)], False),
     ("without rowid and repeated columns", "CREATE TABLE w(a PRIMARY KEY, b) WITHOUT ROWID; CREATE TABLE t(a, b);",
      [("INSERT INTO w VALUES(1, 2)", X), ("INSERT INTO w(b) VALUES(2)", X), ("INSERT INTO t(a, a) VALUES(1, 2)", X)],
      False),

@@ -60,6 +60,23 @@ void RunEditCases(ZSQLite& db, const std::string& theirs, const EditCase (&cases
   }
 }
 
+// The rowids ScanIndexRange gives for [lo, hi) of an index of the file at
+// path, one a line, as sqlite3 prints them; the error when it fails.
+std::string IndexRangeRowids(const std::string& path, const char* index, const std::string& lo,
+                             const std::string& hi) {
+  ZSQLite db;
+  if (!db.Open(path.c_str())) return std::string("open failed: ") + db.LastError().Data();
+  std::string got;
+  auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
+    *(std::string*)c += std::to_string(rowid) + "\n";
+    return true;
+  };
+  ZSqlValue low = T(lo), high = T(hi);
+  if (!db.ScanIndexRange(index, &low, true, &high, false, collect, &got))
+    return std::string("scan failed: ") + db.LastError().Data();
+  return got;
+}
+
 }  // namespace
 
 TEST(StorageWrite, NewDatabaseMatchesSqlite) {
@@ -121,16 +138,8 @@ TEST(StorageWrite, ChangesToSqliteFileMatchSqlite) {
          "DROP TABLE gone;\nCREATE TABLE u(a, b);\nINSERT INTO u(rowid, a, b) VALUES (5, 1, 'x');\n");
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   // The rebuilt index answers like sqlite3's.
-  ZSQLite again;
-  ASSERT_TRUE(again.Open(ours.c_str()));
-  std::string got;
-  auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
-    *(std::string*)c += std::to_string(rowid) + "\n";
-    return true;
-  };
-  ZSqlValue lo = T("key001000"), hi = T("key001200");
-  ASSERT_TRUE(again.ScanIndexRange("t_k", &lo, true, &hi, false, collect, &got));
-  EXPECT_EQ(got, Sqlite(theirs, "SELECT rowid FROM t INDEXED BY t_k WHERE k>='key001000' AND k<'key001200' ORDER BY k, rowid;"));
+  EXPECT_EQ(IndexRangeRowids(ours, "t_k", "key001000", "key001200"),
+            Sqlite(theirs, "SELECT rowid FROM t INDEXED BY t_k WHERE k>='key001000' AND k<'key001200' ORDER BY k, rowid;"));
 }
 
 TEST(StorageWrite, PageSizesReservedBytesAndHeaderFields) {
@@ -166,7 +175,6 @@ TEST(StorageWrite, UnrepresentableChangesAreRefused) {
   const Case cases[] = {
       {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", true},
       {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", true},
-      {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));", true},
       {"generated column", "CREATE TABLE t(a, b AS (a * 2));", false},
   };
   for (const Case& c : cases) {
@@ -190,9 +198,9 @@ TEST(StorageWrite, UnrepresentableChangesAreRefused) {
 }
 
 TEST(StorageWrite, TreesThatCannotBeDerivedAreKeptAsStored) {
-  // Partial and expression indexes, an index under an unknown collation's
-  // group, WITHOUT ROWID tables and their indexes: all written back entry
-  // for entry while their table's rows stay as they were.
+  // Partial and expression indexes, WITHOUT ROWID tables and their
+  // indexes: all written back entry for entry while their table's rows
+  // stay as they were (the NOCASE group's index is rebuilt from the rows).
   TempDir dir;
   std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
   ASSERT_TRUE(MakeWithSqlite3(base,
@@ -302,6 +310,159 @@ TEST(StorageWrite, CollatedIndexes) {
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "INSERT INTO t VALUES (NULL, 'new', 'aBc', 'v1  ');\n");
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));
+}
+
+namespace {
+
+// Every index of a file on columns, with its entries in the order its tree
+// holds them, as sqlite3 reads them: a scan of the index alone walks its
+// tree.
+std::string IndexOrders(const std::string& path) {
+  std::string out;
+  std::string list = Sqlite(path, "SELECT name, tbl_name FROM sqlite_master AS m WHERE type = 'index' AND NOT EXISTS "
+                                  "(SELECT 1 FROM pragma_index_info(m.name) WHERE cid < 0) ORDER BY name;");
+  for (size_t at = 0, end; at < list.size(); at = end + 1) {
+    end = list.find('\n', at);
+    std::string line = list.substr(at, end - at);
+    std::string index = line.substr(0, line.find('|')), table = line.substr(line.find('|') + 1);
+    std::string columns = Sqlite(path, "SELECT group_concat('\"' || name || '\"', ', ') FROM pragma_index_info('" +
+                                           index + "');");
+    columns.pop_back();
+    out += index + ":\n" +
+           Sqlite(path, "SELECT " + columns + ", rowid FROM \"" + table + "\" INDEXED BY \"" + index + "\";");
+  }
+  return out;
+}
+
+}  // namespace
+
+// The collation a UNIQUE or PRIMARY KEY constraint names for one of its
+// columns decides which keys are equal and how its automatic index is
+// ordered, as an index's COLLATE does: rows that differ under it are taken
+// (through page edits and through the rebuild of a small-page file), rows
+// equal under it are refused in sqlite3's words, groups that differ only in
+// their collations get an index each, and every index ends up with
+// sqlite3's entries in sqlite3's order.
+TEST(StorageWrite, ConstraintCollationsDecideKeys) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  ASSERT_TRUE(MakeWithSqlite3(
+      theirs,
+      "PRAGMA page_size=512;\n"
+      "CREATE TABLE k1(a TEXT, UNIQUE(a COLLATE NOCASE));\nCREATE TABLE k2(a TEXT, UNIQUE(a COLLATE RTRIM));\n"
+      "CREATE TABLE k3(a TEXT, b, PRIMARY KEY(a COLLATE NOCASE));\n"
+      "CREATE TABLE k4(a TEXT, b TEXT, UNIQUE(a, b COLLATE NOCASE DESC));\n"
+      "CREATE TABLE k5(a TEXT);\nCREATE UNIQUE INDEX k5_a ON k5(a COLLATE NOCASE);\n"
+      "CREATE TABLE k6(a TEXT COLLATE NOCASE, UNIQUE(a), UNIQUE(a COLLATE NOCASE), UNIQUE(a COLLATE BINARY),"
+      " UNIQUE(a COLLATE RTRIM DESC));\n"
+      // An index on an expression sends k8's changes to the rebuild.
+      "CREATE TABLE k8(a TEXT, b TEXT, PRIMARY KEY(a COLLATE NOCASE), UNIQUE(b COLLATE RTRIM));\n"
+      "CREATE INDEX k8_low ON k8(lower(b));\nBEGIN;\n"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)\n"
+      "INSERT INTO k1 SELECT CASE x % 2 WHEN 0 THEN 'Key' ELSE 'kEY' END || x FROM n;\n"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)\n"
+      "INSERT INTO k2 SELECT 'v' || x || substr('  ', 1, x % 3) FROM n;\n"
+      "INSERT INTO k3 SELECT a, rowid FROM k1;\nINSERT INTO k5 SELECT a FROM k1;\n"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)\n"
+      "INSERT INTO k4 SELECT 'a' || (x % 20), CASE x % 2 WHEN 0 THEN 'B' ELSE 'b' END || x FROM n;\n"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)\n"
+      "INSERT INTO k6 SELECT 'w' || x FROM n;\nINSERT INTO k8 SELECT a, 'r' || rowid FROM k1;\nCOMMIT;\n",
+      {ours}));
+  EXPECT_EQ(Sqlite(theirs, "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'k6' AND type = 'index';"), "3\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
+  const EditCase cases[] = {
+      {"INSERT INTO k1 VALUES ('new')", nullptr},
+      {"INSERT INTO k1 VALUES ('KEY7')", "UNIQUE constraint failed: k1.a"},
+      {"INSERT INTO k1 VALUES ('pair'), ('PAIR')", "UNIQUE constraint failed: k1.a"},
+      {"UPDATE k1 SET a = 'key9' WHERE a = 'kEY7'", "UNIQUE constraint failed: k1.a"},
+      {"UPDATE k1 SET a = 'KEY7' WHERE a = 'kEY7'", nullptr},
+      {"DELETE FROM k1 WHERE a = 'Key8'", nullptr},
+      {"INSERT INTO k2 VALUES ('v1  ')", "UNIQUE constraint failed: k2.a"},
+      {"INSERT INTO k2 VALUES (' v1')", nullptr},
+      {"INSERT INTO k3 VALUES ('KEY7', 0)", "UNIQUE constraint failed: k3.a"},
+      {"INSERT INTO k3 VALUES ('new', 0)", nullptr},
+      {"UPDATE k3 SET a = 'KEY10' WHERE b = 11", "UNIQUE constraint failed: k3.a"},
+      {"INSERT INTO k4 VALUES ('a1', 'B1')", "UNIQUE constraint failed: k4.a, k4.b"},
+      {"INSERT INTO k4 VALUES ('A1', 'b1')", nullptr},
+      {"INSERT INTO k5 VALUES ('KEY7')", "UNIQUE constraint failed: k5.a"},
+      {"INSERT INTO k5 VALUES ('new')", nullptr},
+      {"INSERT INTO k6 VALUES ('W7')", "UNIQUE constraint failed: k6.a"},
+      {"INSERT INTO k6 VALUES ('w7 ')", "UNIQUE constraint failed: k6.a"},
+      {"INSERT INTO k6 VALUES ('new')", nullptr},
+      {"INSERT INTO k8 VALUES ('new', 'r0')", nullptr},
+      {"INSERT INTO k8 VALUES ('KEY7', 'r9999')", "UNIQUE constraint failed: k8.a"},
+      {"INSERT INTO k8 VALUES ('newest', 'r0 ')", "UNIQUE constraint failed: k8.b"},
+      {"UPDATE k8 SET a = 'KEY7' WHERE b = 'r8'", "UNIQUE constraint failed: k8.a"},
+      {"UPDATE k8 SET b = 'r7  ' WHERE b = 'r8'", "UNIQUE constraint failed: k8.b"},
+      {"UPDATE k8 SET a = 'newer', b = 'r8 x' WHERE b = 'r8'", nullptr},
+      // A table the engine makes gets sqlite3's automatic indexes.
+      {"CREATE TABLE k7(a TEXT COLLATE NOCASE, b, UNIQUE(a), UNIQUE(a COLLATE BINARY), PRIMARY KEY(b COLLATE RTRIM))",
+       nullptr},
+      {"INSERT INTO k7 VALUES ('x', 'p'), ('X', 'q')", "UNIQUE constraint failed: k7.a"},
+      {"INSERT INTO k7 VALUES ('x', 'p'), ('y', 'p ')", "UNIQUE constraint failed: k7.b"},
+      {"INSERT INTO k7 VALUES ('x', 'p'), ('Y', 'q')", nullptr},
+      // The rowid's primary key has no index, whatever it names; a UNIQUE
+      // on the rowid column has one of its own.
+      {"CREATE TABLE k9(id INTEGER PRIMARY KEY, v TEXT, UNIQUE(id COLLATE NOCASE), UNIQUE(v, id))", nullptr},
+      {"CREATE TABLE k10(id INTEGER UNIQUE, v TEXT, PRIMARY KEY(id COLLATE NOCASE))", nullptr},
+      {"INSERT INTO k9 VALUES (5, 'x'), (6, 'x')", nullptr},
+      {"INSERT INTO k10 VALUES (5, 'x'), (6, 'x')", nullptr},
+      {"INSERT INTO k10 VALUES (5, 'y')", "UNIQUE constraint failed: k10.id"},
+  };
+  RunEditCases(db, theirs, cases);
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
+  // (The first line that differs, rather than two long listings.)
+  const std::string mine = IndexOrders(ours), sqlite3s = IndexOrders(theirs);
+  size_t at = 0;
+  while (at < mine.size() && at < sqlite3s.size() && mine[at] == sqlite3s[at]) at++;
+  at = mine.rfind('\n', at) == std::string::npos ? 0 : mine.rfind('\n', at) + 1;
+  EXPECT_TRUE(mine == sqlite3s) << "ours from:\n" << mine.substr(at, 200) << "\nsqlite3's from:\n" << sqlite3s.substr(at, 200);
+  EXPECT_NE(mine.find("sqlite_autoindex_k8_2:\n"), std::string::npos);
+  // A range of the automatic index compares under its collation.
+  EXPECT_EQ(IndexRangeRowids(ours, "sqlite_autoindex_k1_1", "KEY1", "key2"),
+            Sqlite(theirs, "SELECT rowid FROM k1 INDEXED BY sqlite_autoindex_k1_1 "
+                           "WHERE a >= 'KEY1' COLLATE NOCASE AND a < 'key2' COLLATE NOCASE;"));
+}
+
+// Shapes the engine cannot change say why, never that a key is taken: a
+// WITHOUT ROWID table, and a constraint under a collation the engine does
+// not know (a file whose schema was edited; sqlite3 itself then refuses
+// the statement). Its rows can still be deleted: the index's entries are
+// only dropped.
+TEST(StorageWrite, ConstraintShapesTheEngineCannotChangeSayWhy) {
+  TempDir dir;
+  std::string path = dir.File("w.db");
+  ASSERT_TRUE(MakeWithSqlite3(path,
+                              "CREATE TABLE w(a TEXT, b, PRIMARY KEY(a COLLATE NOCASE)) WITHOUT ROWID;\n"
+                              "CREATE TABLE f(a TEXT, UNIQUE(a COLLATE NOCASE));\nINSERT INTO f VALUES ('x'), ('y');\n"
+                              "PRAGMA writable_schema = ON;\n"
+                              "UPDATE sqlite_master SET sql = replace(sql, 'NOCASE', 'mine') WHERE name = 'f';\n"));
+  std::string before = ztest::ReadFile(path);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  uint64_t n = 0;
+  EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, "INSERT INTO w VALUES ('y', 1)", &n));
+  EXPECT_STREQ(db.LastError().Data(), "table w is a WITHOUT ROWID table, whose rows this engine does not change");
+  const char* refused =
+      "cannot change table f: the index sqlite_autoindex_f_1 of one of its UNIQUE or PRIMARY KEY constraints compares "
+      "under a collation this engine does not know, or is one it cannot read";
+  for (const char* sql : {"INSERT INTO f VALUES ('z')", "UPDATE f SET a = 'z' WHERE a = 'x'"}) {
+    EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, sql, &n)) << sql;
+    EXPECT_STREQ(db.LastError().Data(), refused) << sql;
+  }
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == before);
+  ASSERT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, "DELETE FROM f WHERE a = 'x'", &n)) << db.LastError().Data();
+  EXPECT_EQ(n, 1u);
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "PRAGMA writable_schema = ON;\n"
+                         "UPDATE sqlite_master SET sql = replace(sql, 'mine', 'NOCASE') WHERE name = 'f';\n"
+                         "PRAGMA writable_schema = OFF;\n"),
+            "");
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM f;"), "y\n");
 }
 
 TEST(StorageWrite, VirtualTablesAndTheirShadowTablesAreKept) {

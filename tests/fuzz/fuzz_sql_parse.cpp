@@ -47,6 +47,9 @@ ZSQLite* Fixture() {
   ZSQLiteSQL::Execute(db,
                       "INSERT INTO t VALUES (1,'x',1.5,1),(2,'y',NULL,1),(3,NULL,2.5,2),(4,'it''s',-1.0,NULL)", &n);
   ZSQLiteSQL::Execute(db, "INSERT INTO u VALUES (1,'p'),(2,'q'),(NULL,'r')", &n);
+  // Constraint groups whose COLLATE decides which keys are equal.
+  ZSQLiteSQL::Execute(db, "CREATE TABLE c(a TEXT, b, UNIQUE(a COLLATE NOCASE), PRIMARY KEY(b COLLATE RTRIM DESC))", &n);
+  ZSQLiteSQL::Execute(db, "INSERT INTO c VALUES ('x','p'),('Y','q ')", &n);
   // Names holding a dot, one of them spelling the table and a column.
   ZSQLiteSQL::Execute(db, "CREATE TABLE d(a TEXT, \"d.a\" TEXT, \"x.y\" INT)", &n);
   ZSQLiteSQL::Execute(db, "INSERT INTO d VALUES ('a','d.a',1),('b',NULL,2)", &n);

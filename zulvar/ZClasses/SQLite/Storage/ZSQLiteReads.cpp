@@ -405,7 +405,8 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
   bool plain = false;
   int32_t n = 0;
   if (e.sql.Length() == 0) {
-    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def, names, nullptr, &st);
+    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def, names,
+                         nullptr, nullptr, &st);
     plain = n > 0;
     if (n == 0 && st.TableDef(ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def)) {
       // A DESC or COLLATE constraint group: its first column is still known.
@@ -416,9 +417,7 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       if (k >= 1 && k <= def->uniqueCount && def->unique[k - 1].count > 0) {
         names[0] = def->columns[def->unique[k - 1].columns[0]].name;
         n = 1;
-        // A COLLATE in the group is not recorded: its first key's collation
-        // stays unknown.
-        if (!def->unique[k - 1].collate) named = -2;
+        named = def->unique[k - 1].collation[0];
       }
     } else if (n > 0) {
       named = -2;  // a plain group: the column's own collation

@@ -899,7 +899,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
 }
 
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
-                         ZSqlTableDef* def, ZString* names, bool* desc, const ZSQLite* st) {
+                         ZSqlTableDef* def, ZString* names, bool* desc, int8_t* collation, const ZSQLite* st) {
   // sqlite_autoindex_<table>_<N>: the table's N-th uniqueness group.
   static const char kPrefix[] = "sqlite_autoindex_";
   size_t pl = sizeof(kPrefix) - 1, tl = strlen(tableName);
@@ -916,12 +916,15 @@ int32_t AutoIndexColumns(const char* indexName, const char* tableName, const cha
   if (digits[0] == 0 || !SchemaTableDef(st, tableSql, def) || def->uniqueOverflow) return 0;
   if (n < 1 || n > def->uniqueCount) return 0;
   const ZSqlUniqueSet& set = def->unique[n - 1];
-  // Another collation sorts otherwise than by the bytes: not ours to
-  // write. DESC columns are written when the caller can take them.
-  if (set.collate || (set.descMask != 0 && desc == nullptr)) return 0;
+  // DESC columns and a COLLATE of the group's own are given only to a
+  // caller that can take them.
+  bool named = false;
+  for (int32_t k = 0; k < set.count; k++) named = named || set.collation[k] != kSqlCollateColumns;
+  if ((named && collation == nullptr) || (set.descMask != 0 && desc == nullptr)) return 0;
   for (int32_t k = 0; k < set.count; k++) {
     names[k] = def->columns[set.columns[k]].name;
     if (desc) desc[k] = (set.descMask >> k) & 1;
+    if (collation) collation[k] = set.collation[k];
   }
   return set.count;
 }
@@ -958,7 +961,7 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
   int32_t n = 0;
   if (e.sql.Length() == 0) {
     // An automatic index of a UNIQUE or PRIMARY KEY constraint.
-    n = AutoIndexColumns(e.name.Data(), t.name.Data(), t.sql.Data(), def, names, desc, t.defs);
+    n = AutoIndexColumns(e.name.Data(), t.name.Data(), t.sql.Data(), def, names, desc, collation, t.defs);
     *unique = true;
   } else {
     ZSqlIndexDef* x = new (std::nothrow) ZSqlIndexDef;
@@ -977,15 +980,17 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
   }
   if (n <= 0 || !SchemaTableDef(t.defs, t.sql.Data(), def)) return false;
   // Without a COLLATE of its own an index column sorts by the column's
-  // declared collation; one we do not know cannot be sorted here.
+  // declared collation; one we do not know (named either way) cannot be
+  // sorted here.
   for (int32_t k = 0; k < n; k++) {
-    if (collation[k] != -2) continue;
-    collation[k] = kCollateBinary;
-    for (int32_t c = 0; c < def->columnCount; c++)
-      if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data())) {
-        collation[k] = def->columns[c].collation;
-        break;
-      }
+    if (collation[k] == kSqlCollateColumns) {
+      collation[k] = kCollateBinary;
+      for (int32_t c = 0; c < def->columnCount; c++)
+        if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data())) {
+          collation[k] = def->columns[c].collation;
+          break;
+        }
+    }
     if (collation[k] == kCollateUnknown) return false;
   }
   *count = n;

@@ -108,10 +108,13 @@ int32_t BuildIndexTreeSorted(ZPageBuilder& b, ZSqlSorter& entries, const ZSqlInd
 
 // The columns of an automatic index (sqlite_autoindex_<table>_<N>, the
 // table's N-th UNIQUE or PRIMARY KEY group); 0 when the name does not fit
-// the table or the group is not one the rebuild can write.
+// the table or the group is not one the rebuild can write. desc[k] and
+// collation[k] receive each column's DESC and the collation its COLLATE
+// names (kSqlCollateColumns: none); a group with DESC columns, or with a
+// COLLATE, gives 0 to a caller that passes no array for them.
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
                          ZSqlTableDef* def, ZString* names, bool* desc = nullptr,
-                         const ZSQLite* st = nullptr);
+                         int8_t* collation = nullptr, const ZSQLite* st = nullptr);
 
 // Whether an index can be derived from the table's rows, and how: its
 // columns, UNIQUE, DESC flags and collations. False for an index on a

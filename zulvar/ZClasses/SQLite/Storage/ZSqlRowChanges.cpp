@@ -103,11 +103,15 @@ void CollectUniqueGroups(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
   for (int32_t i = 0; i < def->uniqueCount && g->count < kSqlMaxUniqueSets; ++i) {
     const ZSqlUniqueSet& u = def->unique[i];
     if (u.count == 1 && u.columns[0] == t.rowidColumn) continue;
+    // Under a collation the engine lacks, equal keys are not known: the
+    // rebuild refuses such a table's changes, saying so.
+    bool known = true;
     for (int32_t k = 0; k < u.count; ++k) {
       g->column[g->count][k] = u.columns[k];
-      g->collation[g->count][k] = def->columns[u.columns[k]].collation;
+      g->collation[g->count][k] = UniqueSetCollation(*def, u, k);
+      known = known && g->collation[g->count][k] != kCollateUnknown;
     }
-    g->size[g->count++] = u.count;
+    if (known) g->size[g->count++] = u.count;
   }
   ZString* names = new (std::nothrow) ZString[kSqlMaxSetColumns];
   if (names == nullptr) return;
@@ -173,6 +177,29 @@ bool RowKeysFree(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, c
   return true;
 }
 
+// The UNIQUE groups a batch checks row by row, in its order, as sqlite3
+// checks them and in its words. Row-by-row checking costs the table's rows
+// for every changed row: past the bound there are none, and the rebuild's
+// final check still refuses equal keys (without naming them).
+class RowByRowKeys {
+ public:
+  RowByRowKeys(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, int64_t comparisons) {
+    if (comparisons > kSqlRowByRowUniqueLimit) return;
+    groups_ = new (std::nothrow) UniqueGroups();
+    if (groups_ != nullptr) CollectUniqueGroups(db, t, def, groups_);
+  }
+  ~RowByRowKeys() { delete groups_; }
+  RowByRowKeys(const RowByRowKeys&) = delete;
+  RowByRowKeys& operator=(const RowByRowKeys&) = delete;
+  // False (lastError set) when the row at pos has another row's key.
+  bool Free(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, int32_t pos) const {
+    return groups_ == nullptr || RowKeysFree(db, t, def, *groups_, pos);
+  }
+
+ private:
+  UniqueGroups* groups_ = nullptr;
+};
+
 // The NOT NULL and STRICT type rules on a changed row, in sqlite3's words:
 // the rebuild refuses such a row too, but cannot say why.
 bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, const ZSqlStoredRow& row) {
@@ -233,7 +260,8 @@ bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSeque
 }
 
 // A rebuild that fails without a word: with rows that pass the column rules
-// above, what is left is two equal keys in a unique index.
+// above, and indexes the rows give or whose refusal says why, what is left
+// is two equal keys in a unique index in a batch past the row-by-row bound.
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
                      const ZSqlTableRows* sequence) {
   if (SqlInstallTrees(db, tables, count, changed, sequence)) return true;
@@ -349,6 +377,8 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
+  // Each new row's keys against the rows there at that moment.
+  const RowByRowKeys keys(*this, *t, rules.def, static_cast<int64_t>(t->rowCount + rowCount) * rowCount);
   uint64_t rowidDraw = static_cast<uint64_t>(t->rowCount) * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(ChangeCounter());
   for (int32_t r = 0; r < rowCount; ++r) {
     const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
@@ -392,6 +422,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
     // whole statement: nothing is rebuilt, so nothing is written.
     if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
     if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
+    if (!keys.Free(*this, *t, rules.def, pos)) return false;
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
@@ -438,16 +469,7 @@ bool ZSQLite::UpdateRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
-  // UNIQUE keys are checked row by row, in the batch's order, as sqlite3
-  // checks them (bounded: a very large batch is left to the final check).
-  UniqueGroups* groups = new (std::nothrow) UniqueGroups();
-  if (groups != nullptr && static_cast<int64_t>(t->rowCount) * rowCount <= kSqlRowByRowUniqueLimit) {
-    CollectUniqueGroups(*this, *t, rules.def, groups);
-  }
-  struct GroupsHolder {
-    UniqueGroups* g;
-    ~GroupsHolder() { delete g; }
-  } holdGroups{groups};
+  const RowByRowKeys keys(*this, *t, rules.def, static_cast<int64_t>(t->rowCount) * rowCount);
   ZSqlDerivedUniqueKeys* derived = nullptr;
   if (rowCount > 1 && static_cast<int64_t>(t->rowCount) * rowCount <= kSqlRowByRowUniqueLimit) {
     derived = new (std::nothrow) ZSqlDerivedUniqueKeys();
@@ -483,7 +505,7 @@ bool ZSQLite::UpdateRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done
       }
       if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
-      if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, pos)) return false;
+      if (!keys.Free(*this, *t, rules.def, pos)) return false;
       if (derived != nullptr && !derived->RowFree(*this, *t, checks, pos, rowid)) return false;
     } else {
       // The row moves: its new rowid must be free now.
@@ -498,7 +520,7 @@ bool ZSQLite::UpdateRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done
       }
       if (!RowMeetsChecks(*this, checks, *t, t->rows[at])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
-      if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, at)) return false;
+      if (!keys.Free(*this, *t, rules.def, at)) return false;
       if (derived != nullptr && !derived->RowFree(*this, *t, checks, at, rowid)) return false;
     }
     ++applied;

@@ -117,7 +117,14 @@ bool ReadColumnList(const char* s, const Token& group, const ZSqlTableDef* def, 
     }
     if (!expectName) {
       if (TokenIs(s, t, "desc") && set->count > 0) set->descMask |= 1u << (set->count - 1);
-      if (TokenIs(s, t, "collate")) set->collate = true;
+      if (TokenIs(s, t, "collate") && set->count > 0) {
+        // The collation decides which keys are equal: the group's index
+        // orders and compares by it.
+        Token name;
+        bool named = NextToken(s, n, i, name) && (name.word || name.quoted);
+        set->collation[set->count - 1] =
+            named ? CollationByName(TokenName(s, name).Data()) : kCollateUnknown;
+      }
       continue;
     }
     expectName = false;
@@ -140,13 +147,23 @@ bool ReadColumnList(const char* s, const Token& group, const ZSqlTableDef* def, 
 }
 
 void AddUniqueSet(ZSqlTableDef* def, const ZSqlUniqueSet& set) {
-  // A group with the same columns in the same order as an earlier one gets
-  // no index of its own.
+  // A group with the same columns in the same order, each under the same
+  // collation, as an earlier one gets no index of its own (DESC does not
+  // count). Two collations the engine does not know cannot be told apart,
+  // so neither can the groups' numbers after them.
   for (int32_t i = 0; i < def->uniqueCount; i++) {
     const ZSqlUniqueSet& o = def->unique[i];
     if (o.count != set.count) continue;
-    bool same = true;
-    for (int32_t k = 0; k < set.count && same; k++) same = o.columns[k] == set.columns[k];
+    bool same = true, unknown = false;
+    for (int32_t k = 0; k < set.count && same; k++) {
+      const int8_t a = UniqueSetCollation(*def, o, k), b = UniqueSetCollation(*def, set, k);
+      same = o.columns[k] == set.columns[k] && a == b;
+      unknown = unknown || a == kCollateUnknown || b == kCollateUnknown;
+    }
+    if (same && unknown) {
+      def->uniqueOverflow = true;
+      return;
+    }
     if (same) {
       if (set.primaryKey) def->unique[i].primaryKey = true;
       return;
@@ -158,6 +175,24 @@ void AddUniqueSet(ZSqlTableDef* def, const ZSqlUniqueSet& set) {
   }
   def->unique[def->uniqueCount++] = set;
 }
+
+// The UNIQUE and PRIMARY KEY groups in the order the text declares them,
+// before they become the table's groups: whether the primary key needs an
+// index of its own is known only at the end of the text (the rowid needs
+// none, and a UNIQUE on the rowid column then gets its index where the
+// UNIQUE stands).
+struct DeclaredGroups {
+  static constexpr int32_t kCapacity = 2 * kSqlMaxUniqueSets;
+  int32_t count = 0;
+  ZSqlUniqueSet sets[kCapacity];
+  void Add(ZSqlTableDef* def, const ZSqlUniqueSet& set) {
+    if (count >= kCapacity) {
+      def->uniqueOverflow = true;
+      return;
+    }
+    sets[count++] = set;
+  }
+};
 
 // Records the CHECK expression in the group token after the word CHECK
 // (null when the definition ended there).
@@ -174,6 +209,12 @@ void AddCheck(ZSqlTableDef* def, const char* s, const Token* group) {
 }
 
 }  // namespace
+
+int8_t UniqueSetCollation(const ZSqlTableDef& def, const ZSqlUniqueSet& set, int32_t k) {
+  if (set.collation[k] != kSqlCollateColumns) return set.collation[k];
+  const int32_t c = set.columns[k];
+  return c >= 0 && c < def.columnCount ? def.columns[c].collation : kCollateBinary;
+}
 
 bool IsVirtualTableText(const char* sql) {
   if (sql == nullptr) return false;
@@ -228,6 +269,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   bool pkFromTable = false;
   ZSqlUniqueSet pkSet;
   uint32_t pkSetDesc = 0;    // DESC columns of the table-level list
+  DeclaredGroups groups;
   int32_t i = open + 1;
   int32_t depth = 1;
   int32_t defStart = i;
@@ -314,7 +356,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
                   set.descMask = 0;  // a table-level DESC still names the rowid
                   pkSetDesc = pkSet.descMask;
                 }
-                if (set.count > 0) AddUniqueSet(def, set);
+                if (set.count > 0) groups.Add(def, set);
               } else {
                 def->uniqueOverflow = true;  // a list we could not read
               }
@@ -403,13 +445,13 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
               set.columns[0] = col;
               set.primaryKey = true;
               set.descMask = cd.primaryKeyDesc ? 1u : 0u;
-              AddUniqueSet(def, set);
+              groups.Add(def, set);
             }
             if (cd.unique) {
               ZSqlUniqueSet set;
               set.count = 1;
               set.columns[0] = col;
-              AddUniqueSet(def, set);
+              groups.Add(def, set);
             }
           }
         }
@@ -448,19 +490,12 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   if (!def->withoutRowid && terms == 1 && pkColumn >= 0 && !pkDesc &&
       SqlNameEqualsNoCase(def->columns[pkColumn].type.Data(), "integer")) {
     def->rowidColumn = pkColumn;
-    // The rowid needs no index: drop the primary key's group (unless a
-    // UNIQUE on the same column had claimed it first).
-    for (int32_t i = 0; i < def->uniqueCount; i++) {
-      const ZSqlUniqueSet& u = def->unique[i];
-      if (u.primaryKey && u.count == 1 && u.columns[0] == pkColumn) {
-        if (!def->columns[pkColumn].unique) {
-          for (int32_t k = i + 1; k < def->uniqueCount; k++) def->unique[k - 1] = def->unique[k];
-          def->uniqueCount--;
-        }
-        break;
-      }
-    }
-  } else if (pkSetDesc) {
+  }
+  // The rowid needs no index: its primary key adds no group (a UNIQUE on
+  // the same column still does).
+  for (int32_t g = 0; g < groups.count; g++)
+    if (def->rowidColumn < 0 || !groups.sets[g].primaryKey) AddUniqueSet(def, groups.sets[g]);
+  if (def->rowidColumn < 0 && pkSetDesc) {
     for (int32_t i = 0; i < def->uniqueCount; i++)
       if (def->unique[i].primaryKey) def->unique[i].descMask = pkSetDesc;
   }

@@ -46,16 +46,24 @@ struct ZSqlColumnDef {
 
 constexpr int8_t kSqlGeneratedNone = 0, kSqlGeneratedVirtual = 1, kSqlGeneratedStored = 2;
 
+// An index item that names no collation: its column's declared one applies.
+constexpr int8_t kSqlCollateColumns = -2;
+
 // A group of columns that must be unique together (a UNIQUE or a non-rowid
 // PRIMARY KEY, column- or table-level). sqlite3 keeps one automatic index
 // per group, named sqlite_autoindex_<table>_<N>, N counting the groups in
 // the order the text declares them (from 1); `unique` below is that order.
 struct ZSqlUniqueSet {
+  ZSqlUniqueSet() {
+    for (int32_t k = 0; k < kSqlMaxSetColumns; k++) collation[k] = kSqlCollateColumns;
+  }
   int32_t count = 0;
   int32_t columns[kSqlMaxSetColumns] = {};
   bool primaryKey = false;
   uint32_t descMask = 0; // bit k: columns[k] sorted DESC
-  bool collate = false;  // a COLLATE clause in the list
+  // What a COLLATE after columns[k] in the list names (a kCollate* value),
+  // kSqlCollateColumns where it names none: the column's own then applies.
+  int8_t collation[kSqlMaxSetColumns];
 };
 
 // Everything the engine needs to know of a CREATE TABLE text.
@@ -86,6 +94,10 @@ struct ZSqlTableDef {
   bool uniqueOverflow = false;// more groups or columns than recorded
   ZSqlUniqueSet unique[kSqlMaxUniqueSets];
 };
+
+// The collation key k of group `set` compares under: the one its COLLATE
+// names, else its column's (kCollateUnknown for a name the engine lacks).
+int8_t UniqueSetCollation(const ZSqlTableDef& def, const ZSqlUniqueSet& set, int32_t k);
 
 // Parses a CREATE TABLE text. False when it has no column list ("(" outside
 // quotes). Quotes: "..", '..', `..`, [..].

@@ -147,12 +147,23 @@ bool EntryOfRow(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& e, Z
 bool SqlRecomputeStoredIndexes(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check) {
   int32_t recomputed = 0;
   for (int32_t i = 0; i < db.SchemaCount(); ++i) {
-    ZSqlStoredTree* tree = StoredTreeOf(t, ZSqlStateParts::Schema(db).schema[i]);
-    // An automatic index (no text) under a collation the rebuild does not
-    // know has no terms to evaluate: its stored entries stay stale, and the
-    // rebuild refuses the change.
-    if (tree == nullptr || ZSqlStateParts::Schema(db).schema[i].sql.IsEmpty()) continue;
-    if (!RecomputeIndex(db, t, ZSqlStateParts::Schema(db).schema[i], check, tree)) return false;
+    const ZSqlSchemaEntry& e = ZSqlStateParts::Schema(db).schema[i];
+    ZSqlStoredTree* tree = StoredTreeOf(t, e);
+    if (tree == nullptr) continue;
+    if (e.sql.IsEmpty()) {
+      // An automatic index the rows do not give (a UNIQUE or PRIMARY KEY
+      // group under a collation the engine does not know, or one it cannot
+      // read) has no text to evaluate either: its entries cannot follow.
+      db.ErrorText() = "cannot change table ";
+      db.ErrorText().Append(t.name);
+      db.ErrorText().AppendCStr(": the index ");
+      db.ErrorText().Append(e.name);
+      db.ErrorText().AppendCStr(
+          " of one of its UNIQUE or PRIMARY KEY constraints compares under a collation this engine does not know,"
+          " or is one it cannot read");
+      return false;
+    }
+    if (!RecomputeIndex(db, t, e, check, tree)) return false;
     ++recomputed;
   }
   if (recomputed == t.treeCount) t.loadedDigest = RowsDigest(t);

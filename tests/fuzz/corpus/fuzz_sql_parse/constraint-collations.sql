@@ -1,0 +1,1 @@
+INSERT INTO c VALUES ('X', 'r'), ('z', 'p  ')
