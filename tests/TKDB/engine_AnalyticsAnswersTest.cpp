@@ -4,15 +4,15 @@
 // the engine must read the body, not the status line. Then the lab's real
 // InfluxDB and ClickHouse, whose failures of this kind are measured here.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TKDB/Engine/Engines.h"
@@ -459,54 +459,76 @@ TEST(AnalyticsAnswers, ClickHouseLoginsOwnLimitsFromTheRealServer) {
   EXPECT_TRUE(Execute(drop, port).ok);
 }
 
+// Every entry created in a folder tree while it is watched: the kernel
+// queues each creation as it happens, so one that comes and goes within the
+// read is counted too, and nothing need poll the folder meanwhile.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const std::string& root) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    namespace fs = std::filesystem;
+    ok_ = fd_ >= 0 && Watch(root);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; ok_ && !ec && it != end; it.increment(ec)) {
+      std::error_code typeError;
+      if (it->is_directory(typeError)) ok_ = Watch(it->path().string());
+    }
+    ok_ = ok_ && !ec;
+  }
+  ~CreationWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return ok_; }
+  // The creations queued since the watch began (an overflowed queue counts
+  // as one: something was created).
+  int Created() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return created_;
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_Q_OVERFLOW)) created_++;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  bool Watch(const std::string& dir) { return inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0; }
+  int fd_;
+  bool ok_ = false;
+  int created_ = 0;
+};
+
 // A reply past the cap ends when it passes it: the connection is dropped,
 // the server cancels the query, and it never held the result in its
-// temporary folder.
+// temporary folder (where a held result goes, in a folder of its own).
 TEST(AnalyticsAnswers, ClickHouseReadPastTheCapEndsThereFromTheRealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
   const char* tmp = getenv("ZULVAR_LAB_CLICKHOUSE_TMP");
   ASSERT_TRUE(tmp && *tmp) << "the lab's env names the server's tmp_path";
-  namespace fs = std::filesystem;
-  auto spooled = [&] {
-    uintmax_t bytes = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code sizeError;
-      if (it->is_regular_file(sizeError)) bytes += it->file_size(sizeError) + 1;  // an empty file counts too
-    }
-    return bytes;
-  };
-  ASSERT_EQ(spooled(), 0u);
-  std::atomic<bool> reading{true};
-  uintmax_t most = 0;
-  std::thread watch([&] {
-    while (reading.load()) {
-      most = std::max(most, spooled());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  CreationWatch watch(tmp);
+  ASSERT_TRUE(watch.Ok()) << tmp;
   Answer past = {"clickhouse", "query", "default",
                  "SELECT number, 'zt_past_the_cap' FROM numbers(100000000)", "", "", "", "", 0, "", false, ""};
   ExecutionResult r = Execute(past, port);
-  reading = false;
-  watch.join();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(S(r.summary), "response too large");
-  EXPECT_EQ(most, 0u);
-  // The query ends with the connection (waited for, within a bound far
-  // past the server's next write).
+  EXPECT_EQ(watch.Created(), 0);
+  // The query ends with the connection, at the server's next write: each
+  // look is a request of its own, answered once the server has looked; the
+  // bound only keeps a server that never ends it from hanging the test.
   const std::string running =
       "SELECT count() FROM system.processes WHERE query LIKE '%zt_past_the_cap%' AND query NOT LIKE '%processes%'";
   Answer ask = {"clickhouse", "query", "default", running.c_str(), "", "", "", "", 0, "", true, ""};
   std::string count;
-  for (int i = 0; i < 500; i++) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  do {
     count = S(Execute(ask, port).rawOutput);
-    if (count == "0\n") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  } while (count != "0\n" && std::chrono::steady_clock::now() < bound);
   EXPECT_EQ(count, "0\n");
-  EXPECT_EQ(spooled(), 0u);
+  EXPECT_EQ(watch.Created(), 0);
 }
 
 // Rows that hold the server's exception texts as data (a log table, a copy
