@@ -598,9 +598,11 @@ bool ZSQLite::DropTable(const char* tableName) {
   ZSqlShadowTables shadows;
   if (!ShadowsDroppedWith(*this, *table, &shadows, &lastError)) return false;
   const bool virtualTable = table->rootpage == 0 && IsVirtualTableText(table->sql.Data());
+  // The names of the tables that go: the table's own and its shadows'.
+  auto droppedName = [&](int32_t k) { return k == 0 ? tableName : shadows.names[k - 1].Data(); };
   auto dropped = [&](const ZSqlSchemaEntry& e) {
-    bool gone = DroppedWith(e, tableName);
-    for (int32_t k = 0; k < shadows.count && !gone; k++) gone = DroppedWith(e, shadows.names[k].Data());
+    bool gone = false;
+    for (int32_t k = 0; k <= shadows.count && !gone; k++) gone = DroppedWith(e, droppedName(k));
     return gone;
   };
   {
@@ -644,8 +646,8 @@ bool ZSQLite::DropTable(const char* tableName) {
   schemaCount = w;
   int32_t k = 0;
   for (int32_t i = 0; i < m.count; i++) {
-    bool gone = strcmp(m.tables[i].name.Data(), tableName) == 0;
-    for (int32_t n = 0; n < shadows.count && !gone; n++) gone = strcmp(m.tables[i].name.Data(), shadows.names[n].Data()) == 0;
+    bool gone = false;
+    for (int32_t n = 0; n <= shadows.count && !gone; n++) gone = strcmp(m.tables[i].name.Data(), droppedName(n)) == 0;
     if (gone) continue;
     if (k != i) m.tables[k].MoveFrom(m.tables[i]);
     k++;
