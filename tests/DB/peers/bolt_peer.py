@@ -34,7 +34,9 @@ def log(line):
 # A request smaller than this must arrive in the reads that begin it: one
 # the client wrote in pieces (a chunk's size apart from its bytes, PULL
 # apart from its RUN) has its later pieces held back by the small-packet
-# delay until this side acknowledges the first.
+# delay until this side acknowledges the first. A larger one, written at
+# once, may still reach a read in parts, as loopback hands it over: so a
+# request is judged by its whole size, once it has all been read.
 WHOLE_REQUEST_BYTES = 60000
 
 
@@ -42,15 +44,21 @@ class Requests:
     """The client's bytes, read request by request."""
 
     def __init__(self, conn):
-        self.conn, self.buf, self.taken, self.may_read = conn, b"", 0, True
+        self.conn, self.buf, self.taken, self.may_read, self.split = conn, b"", 0, True, False
 
     def begin(self):
-        self.taken, self.may_read = 0, not self.buf
+        self.end()
+        self.taken, self.may_read, self.split = 0, not self.buf, False
+
+    def end(self):
+        """The request read since begin() is whole: a small one must not have needed a further read."""
+        if self.split and self.taken < WHOLE_REQUEST_BYTES:
+            fail("a request of %d bytes came in more than one write" % self.taken)
+        self.split = False
 
     def exact(self, n):
         while len(self.buf) < n:
-            if not self.may_read and self.taken + len(self.buf) < WHOLE_REQUEST_BYTES:
-                fail("a request of %d bytes so far came in more than one write" % (self.taken + len(self.buf)))
+            self.split = self.split or not self.may_read
             chunk = self.conn.recv(65536)
             if not chunk:
                 return None
@@ -206,6 +214,7 @@ def serve(conn):
         requests.begin()
         msg = read_message(requests)
         if msg is None:
+            requests.end()
             return
         if not isinstance(msg, Struct):
             fail("message is not a structure")
@@ -222,6 +231,7 @@ def serve(conn):
                                      "message": "The client is unauthorized due to authentication failure."})
         elif msg.tag == 0x02:
             log("GOODBYE")
+            requests.end()
             return
         elif msg.tag == 0x0F:
             log("RESET")
